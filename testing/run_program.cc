@@ -1,0 +1,79 @@
+#include "testing/run_program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+std::string slurp_and_remove(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  unlink(path.c_str());
+  return all.str();
+}
+
+std::string temp_name(const char* tag) {
+  char name[] = "/tmp/run_program_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) die("mkstemp");
+  close(fd);
+  return std::string(name) + tag;
+}
+
+}  // namespace
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::string& input,
+                           const std::string& output_file) {
+  const std::string out_path = output_file.empty() ? temp_name(".out") : output_file;
+  const std::string err_path = temp_name(".err");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    die(program.c_str());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) die("waitpid");
+
+  program_result result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (output_file.empty()) result.out = slurp_and_remove(out_path);
+  result.err = slurp_and_remove(err_path);
+  // mkstemp's own placeholder files.
+  unlink(out_path.substr(0, out_path.size() - 4).c_str());
+  unlink(err_path.substr(0, err_path.size() - 4).c_str());
+  return result;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,26 @@
+// Runs a built program as a child process, the way a user would from a shell, and collects
+// what it printed and how it ended.
+#ifndef TESTING_RUN_PROGRAM_H_
+#define TESTING_RUN_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct program_result {
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+  int exit_status = -1; // exit status, or 128 + signal number when killed by a signal
+};
+
+// Runs `program` with `args` in directory `dir`. Standard input is /dev/null unless `input`
+// names a file to read it from; standard output goes to `output_file` when that is given
+// (then `out` stays empty). Aborts the test process when the program cannot be started.
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::string& input = "",
+                           const std::string& output_file = "");
+
+}  // namespace testing_support
+
+#endif  // TESTING_RUN_PROGRAM_H_
