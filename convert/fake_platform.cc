@@ -1,0 +1,115 @@
+#include "convert/fake_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace convert {
+namespace {
+
+bool same_letter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+bool matches(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*')
+    return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+  if (*name == '\0') return false;
+  return (*pattern == '?' || same_letter(*pattern, *name)) && matches(pattern + 1, name + 1);
+}
+
+}  // namespace
+
+void fake_platform::console_write(const char* text, std::size_t size) {
+  console.append(text, size);
+}
+
+void fake_platform::find_files(const char* pattern, std::size_t name_part,
+                               std::vector<std::string>& names) {
+  names.clear();
+  const std::string directory(pattern, name_part);
+  for (const auto& [path, bytes] : files) {
+    if (path.compare(0, directory.size(), directory) != 0) continue;
+    const std::string name = path.substr(directory.size());
+    if (name.find('/') != std::string::npos || name[0] == '.') continue;
+    if (matches(pattern + name_part, name.c_str())) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+}
+
+file_status fake_platform::open_input(const char* path, input_handle& handle) {
+  if (files.count(path) == 0 || unreadable.count(path) != 0) return file_status::not_found;
+  handle = next_handle_++;
+  inputs_[handle] = input{path, 0};
+  return file_status::ok;
+}
+
+file_status fake_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
+                                      std::size_t& got) {
+  input& in = inputs_.at(handle);
+  if (in.offset > 0 && read_fails.count(in.path) != 0) return file_status::failed;
+  const std::string& bytes = files.at(in.path);
+  got = std::min({capacity, reads_chunk, bytes.size() - in.offset});
+  std::memcpy(buffer, bytes.data() + in.offset, got);
+  in.offset += got;
+  return file_status::ok;
+}
+
+void fake_platform::close_input(input_handle handle) {
+  inputs_.erase(handle);
+}
+
+bool fake_platform::can_open(const char* path) {
+  return files.count(path) != 0 && unreadable.count(path) == 0;
+}
+
+file_status fake_platform::free_space(const char*, disk_space& result) {
+  if (!free_space_known) return file_status::failed;
+  result = space;
+  return file_status::ok;
+}
+
+file_status fake_platform::create_output(const char* path, output_handle& handle) {
+  if (create_fails.count(path) != 0) return file_status::failed;
+  handle = next_handle_++;
+  outputs_[handle] = output{path, ""};
+  return file_status::ok;
+}
+
+file_status fake_platform::write_output(output_handle handle, const char* data, std::size_t size) {
+  output& out = outputs_.at(handle);
+  if (write_room > 0 && out.bytes.size() + size > write_room) {
+    out.bytes.append(data, write_room - out.bytes.size());
+    return write_failure;
+  }
+  out.bytes.append(data, size);
+  return file_status::ok;
+}
+
+file_status fake_platform::commit_output(output_handle handle, const char* path) {
+  const auto appearing = appears_before_commit.find(path);
+  if (appearing != appears_before_commit.end()) files[path] = appearing->second;
+  output out = outputs_.at(handle);
+  outputs_.erase(handle);
+  if (files.count(path) != 0) {
+    discarded.push_back(out.path);
+    return file_status::exists;
+  }
+  files[path] = out.bytes;
+  return file_status::ok;
+}
+
+void fake_platform::discard_output(output_handle handle) {
+  discarded.push_back(outputs_.at(handle).path);
+  outputs_.erase(handle);
+}
+
+key_event fake_platform::key_test() {
+  if (keys.empty()) return key_event::none;
+  const key_event key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+}  // namespace convert

@@ -1,0 +1,75 @@
+// An in-memory platform for the frame's tests: files are strings in a map, the console is a
+// string, and free space, keys and file failures are set by the test. It records what was
+// created, kept and thrown away, so that a test asserts on those effects directly.
+#ifndef CONVERT_FAKE_PLATFORM_H_
+#define CONVERT_FAKE_PLATFORM_H_
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/platform.h"
+
+namespace convert {
+
+class fake_platform : public platform {
+ public:
+  // Files by path ("dir/NAME.KLW" or "NAME.KLW" for the current directory).
+  std::map<std::string, std::string> files;
+  std::string console;
+  disk_space space{1000000, 1, 512};
+  bool free_space_known = true;
+  // One entry is taken by each key test; none waiting when empty.
+  std::deque<key_event> keys;
+  // Paths that cannot be opened for reading, or whose reading fails after the first chunk.
+  std::set<std::string> unreadable;
+  std::set<std::string> read_fails;
+  // Paths whose output cannot be created.
+  std::set<std::string> create_fails;
+  // When positive: the write that ends past this many bytes of an output fails with
+  // `write_failure` (a full disk by default).
+  std::size_t write_room = 0;
+  file_status write_failure = file_status::no_space;
+  // When set, the file appears at commit time, as if another program made it meanwhile.
+  std::map<std::string, std::string> appears_before_commit;
+  // Outputs that were thrown away, by path; outputs open now.
+  std::vector<std::string> discarded;
+  std::size_t reads_chunk = 4096;
+
+  void console_write(const char* text, std::size_t size) override;
+  void find_files(const char* pattern, std::size_t name_part,
+                  std::vector<std::string>& names) override;
+  file_status open_input(const char* path, input_handle& handle) override;
+  file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
+                         std::size_t& got) override;
+  void close_input(input_handle handle) override;
+  bool can_open(const char* path) override;
+  file_status free_space(const char* path, disk_space& result) override;
+  file_status create_output(const char* path, output_handle& handle) override;
+  file_status write_output(output_handle handle, const char* data, std::size_t size) override;
+  file_status commit_output(output_handle handle, const char* path) override;
+  void discard_output(output_handle handle) override;
+  key_event key_test() override;
+
+  int open_inputs() const { return static_cast<int>(inputs_.size()); }
+  int open_outputs() const { return static_cast<int>(outputs_.size()); }
+
+ private:
+  struct input {
+    std::string path;
+    std::size_t offset = 0;
+  };
+  struct output {
+    std::string path;
+    std::string bytes;
+  };
+  std::map<int, input> inputs_;
+  std::map<int, output> outputs_;
+  int next_handle_ = 1;
+};
+
+}  // namespace convert
+
+#endif  // CONVERT_FAKE_PLATFORM_H_

@@ -1,0 +1,120 @@
+#include "convert/load.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/frame_fixture.h"
+
+namespace convert {
+namespace {
+
+class Loading : public ::testing::Test, public frame_fixture {
+ protected:
+  int load_file(const std::string& bytes) {
+    pf.files["IN.KLW"] = bytes;
+    rs.name_line_open = true;
+    pf.console.clear();
+    return load_input_file(rs);
+  }
+  std::string loaded() const { return std::string(rs.load_buffer, rs.kept_size + 6); }
+};
+
+TEST_F(Loading, FiltersControlBytesAndAppendsTheEndMarker) {
+  ASSERT_EQ(load_file(std::string("a\tb\x01\x7f\x80\xff\r\nc\x1a", 11)), 1);
+  EXPECT_EQ(loaded(), "a b\x7f\x80\xff\r\nc\n\\EOF\n");
+  EXPECT_EQ(rs.load_buffer[rs.kept_size + 6], '\0');
+  EXPECT_EQ(pf.console, "IN.KLW  ");
+  EXPECT_EQ(pf.open_inputs(), 0);
+}
+
+TEST_F(Loading, FiftyDroppedBytesRefuseTheFile) {
+  EXPECT_EQ(load_file("text" + std::string(49, '\x02')), 1);
+  EXPECT_EQ(loaded(), "text\n\\EOF\n");
+  // The 50th dropped byte refuses the file, also as its very last byte (a Ctrl-Z).
+  EXPECT_EQ(load_file("text" + std::string(49, '\x02') + "\x1a"), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
+  EXPECT_EQ(pf.open_inputs(), 0);
+}
+
+TEST_F(Loading, KeptContentMustFitTheRegion) {
+  EXPECT_EQ(load_file(std::string(max_kept_bytes, 'x')), 1);
+  EXPECT_EQ(loaded().substr(max_kept_bytes), "\n\\EOF\n");
+  EXPECT_EQ(load_file(std::string(max_kept_bytes + 1, 'x')), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The file is too large. Not converted. (FILE)\n");
+  // Whichever limit comes first while reading decides the message.
+  EXPECT_EQ(load_file(std::string(50, '\x01') + std::string(max_kept_bytes + 1, 'x')), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
+  EXPECT_EQ(load_file(std::string(max_kept_bytes + 1, 'x') + std::string(50, '\x01')), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The file is too large. Not converted. (FILE)\n");
+}
+
+TEST_F(Loading, UnreadableFileIsRefused) {
+  pf.unreadable.insert("IN.KLW");
+  EXPECT_EQ(load_file("x"), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n");
+  pf.unreadable.clear();
+  pf.read_fails.insert("IN.KLW");
+  pf.reads_chunk = 2;
+  EXPECT_EQ(load_file("xyz"), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n");
+  EXPECT_EQ(pf.open_inputs(), 0);
+}
+
+TEST_F(Loading, FreeSpaceMustHoldTheKeptSize) {
+  EXPECT_EQ(free_kilobytes(disk_space{10, 1, 512}), 5U);
+  EXPECT_EQ(free_kilobytes(disk_space{10, 4, 512}), 20U);
+  EXPECT_EQ(free_kilobytes(disk_space{UINT64_MAX, 64, 4096}), UINT64_MAX / 1024);
+  pf.space = disk_space{2, 1, 512};  // 1 kilobyte
+  EXPECT_EQ(load_file(std::string(1023, 'x')), 1);
+  EXPECT_EQ(load_file(std::string(1024, 'x')), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The disk is full. (FILE)\n");
+  pf.space = disk_space{0, 1, 512};
+  EXPECT_EQ(load_file(""), 0);  // even an empty file needs 1 kilobyte
+  pf.free_space_known = false;
+  EXPECT_EQ(load_file(""), 1);
+}
+
+// The text at a section's cursor, up to 8 bytes, or "-" when the cursor is empty.
+std::string at_section(const run_state& rs, int section) {
+  const cursor at = rs.section_start[section];
+  return at == nullptr ? "-" : std::string(at, std::min<std::size_t>(8, std::strlen(at)));
+}
+
+TEST_F(Loading, LocateSectionsFindsTheFirstOccurrenceOfEachMarker) {
+  load(
+      "\\VERSION\r\n\\HEADER\r\nsee \\DATA below\r\n\\LAYOUT  \r\n1,2\r\n"
+      "\\YTEXT\r\ny\r\n\\DATA\r\n1 2\r\n\\EOF\r\n");
+  EXPECT_EQ(at_section(rs, section_version), "-");  // followed directly by a marker line
+  EXPECT_EQ(at_section(rs, section_header), "see \\DAT");
+  EXPECT_EQ(at_section(rs, section_layout), "\r\n1,2\r\n\\");  // two trailing blanks
+  EXPECT_EQ(at_section(rs, section_ytext), "y\r\n\\DATA");
+  EXPECT_EQ(at_section(rs, section_xtext), "-");
+  EXPECT_EQ(at_section(rs, section_data), "elow\r\n\\L");  // inside the header line, 2 skipped
+  EXPECT_EQ(at_section(rs, section_eof), "\n\\EOF\n");     // the file's own marker
+}
+
+TEST_F(Loading, EndMarkerGivesAnEmptyEofAndEmptyFilesHaveNoSections) {
+  load("");
+  for (int i = 0; i < located_sections; ++i) EXPECT_EQ(at_section(rs, i), "-") << i;
+  load("\\HEADER\r\nh");  // a last line without CR LF runs into the end marker
+  EXPECT_EQ(at_section(rs, section_header), "h\n\\EOF\n");
+  EXPECT_EQ(at_section(rs, section_eof), "-");
+}
+
+TEST_F(Loading, BareTableOfNumbersIsTheDataSection) {
+  const char* bare[] = {"  \r\n1 2 3\r\n", "-5\r\n", "+5", ".5", ",5"};
+  for (const char* text : bare) {
+    load(text);
+    ASSERT_NE(rs.section_start[section_data], nullptr) << text;
+    EXPECT_EQ(rs.section_start[section_data], rs.load_buffer + std::strspn(text, " \r\n"));
+  }
+  load("x1 2\r\n");
+  EXPECT_EQ(rs.section_start[section_data], nullptr);
+  // An empty DATA section in a file that begins with a marker line stays empty.
+  load("\\DATA\r\n\\EOF\r\n");
+  EXPECT_EQ(rs.section_start[section_data], nullptr);
+}
+
+}  // namespace
+}  // namespace convert

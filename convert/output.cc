@@ -1,0 +1,93 @@
+#include "convert/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace convert {
+namespace {
+
+void flush(run_state& rs) {
+  output_stream& out = rs.output;
+  if (out.used == 0 || out.failure != file_status::ok) return;
+  out.failure = rs.pf->write_output(out.handle, out.buffer, out.used);
+  out.used = 0;
+}
+
+void put(run_state& rs, char c) {
+  output_stream& out = rs.output;
+  if (out.used == sizeof(out.buffer)) flush(rs);
+  out.buffer[out.used++] = c;
+}
+
+// Formats into a bounded line; the formats of the frame and the translations are short.
+std::size_t format_line(char (&line)[256], const char* format, std::va_list args) {
+  const int n = std::vsnprintf(line, sizeof(line), format, args);
+  if (n < 0) return 0;
+  return static_cast<std::size_t>(n) < sizeof(line) ? static_cast<std::size_t>(n)
+                                                    : sizeof(line) - 1;
+}
+
+}  // namespace
+
+bool output_open(run_state& rs) {
+  output_stream& out = rs.output;
+  out.used = 0;
+  out.failure = file_status::ok;
+  out.open = rs.pf->create_output(rs.output_path, out.handle) == file_status::ok;
+  return out.open;
+}
+
+void output_write(run_state& rs, const char* text, std::size_t size) {
+  if (!rs.output.open || rs.output.failure != file_status::ok) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') put(rs, '\r');
+    put(rs, text[i]);
+  }
+}
+
+void output_text(run_state& rs, const char* text) {
+  output_write(rs, text, std::strlen(text));
+}
+
+void output_format(run_state& rs, const char* format, ...) {
+  char line[256];
+  std::va_list args;
+  va_start(args, format);
+  const std::size_t size = format_line(line, format, args);
+  va_end(args);
+  output_write(rs, line, size);
+}
+
+file_status output_close(run_state& rs) {
+  output_stream& out = rs.output;
+  if (!out.open) return file_status::failed;
+  flush(rs);
+  out.open = false;
+  if (out.failure != file_status::ok) {
+    rs.pf->discard_output(out.handle);
+    return out.failure;
+  }
+  return rs.pf->commit_output(out.handle, rs.output_path);
+}
+
+void output_discard(run_state& rs) {
+  if (!rs.output.open) return;
+  rs.output.open = false;
+  rs.pf->discard_output(rs.output.handle);
+}
+
+void console_text(run_state& rs, const char* text) {
+  rs.pf->console_write(text, std::strlen(text));
+}
+
+void console_format(run_state& rs, const char* format, ...) {
+  char line[256];
+  std::va_list args;
+  va_start(args, format);
+  const std::size_t size = format_line(line, format, args);
+  va_end(args);
+  rs.pf->console_write(line, size);
+}
+
+}  // namespace convert

@@ -1,0 +1,33 @@
+// Writing the KLZ file and the console. The KLZ file goes through a buffered stream that writes
+// every LF as CR LF, so the files are the same bytes on every platform; the console goes to the
+// platform's standard output unchanged.
+#ifndef CONVERT_OUTPUT_H_
+#define CONVERT_OUTPUT_H_
+
+#include <cstddef>
+
+#include "convert/run_state.h"
+
+namespace convert {
+
+// Starts the output for `output_path`; false when the platform cannot create it.
+bool output_open(run_state& rs);
+// Appends `size` bytes of text to the output, each LF as CR LF. Does nothing once a write has
+// failed, or when no output is open.
+void output_write(run_state& rs, const char* text, std::size_t size);
+void output_text(run_state& rs, const char* text);
+// Appends the text that `format` gives (printf directives, at most 255 characters of output).
+void output_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes out what is buffered, closes the output and gives it its name. Returns ok, or what
+// went wrong: the first failed write, or the failure of the commit (exists when the name was
+// taken meanwhile). The output is closed either way, and nothing is left when it failed.
+file_status output_close(run_state& rs);
+// Closes the output and throws it away.
+void output_discard(run_state& rs);
+
+void console_text(run_state& rs, const char* text);
+void console_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace convert
+
+#endif  // CONVERT_OUTPUT_H_

@@ -1,0 +1,173 @@
+#include "convert/primitives.h"
+
+#include <cstring>
+
+#include "convert/number_scan.h"
+#include "convert/output.h"
+
+namespace convert {
+namespace {
+
+const char non_digit_message[] = "Found a non-digit in a numerical field.";
+
+// A cursor on the terminating zero has nothing left behind it.
+cursor present(cursor at) {
+  return at != nullptr && *at != '\0' ? at : nullptr;
+}
+
+// Past a CR and the byte after it (the LF), to the start of the next line; empty when that line
+// is a marker line or the text ends.
+cursor past_line_end(cursor cr) {
+  cursor next = cr + 1;
+  if (*next != '\0') ++next;
+  return *next == '\\' ? nullptr : present(next);
+}
+
+bool is_text_byte(char c) {
+  return static_cast<unsigned char>(c) >= 32;
+}
+
+// Writes the lines of [from, to), dropping every CR.
+void write_without_cr(run_state& rs, cursor from, cursor to) {
+  while (from < to) {
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
+    const cursor stop = cr != nullptr ? cr : to;
+    output_write(rs, from, stop - from);
+    from = cr != nullptr ? cr + 1 : to;
+  }
+}
+
+}  // namespace
+
+const char* const section_names[located_sections + 1] = {
+    "\\VERSION",   "\\LAYOUT",       "\\HEADER", "\\YTEXT", "\\XTEXT",
+    "\\VARIABLES", "\\OBSERVATIONS", "\\DATA",   "\\EOF",   "FILE",
+};
+
+void report_error(run_state& rs, const char* message, bool abandon_output, int section) {
+  if (rs.name_line_open) {
+    console_text(rs, "\n");
+    rs.name_line_open = false;
+  }
+  if (abandon_output) output_discard(rs);
+  console_text(rs, "  ERROR!  ");
+  console_text(rs, message);
+  console_text(rs, " (");
+  console_text(rs, section_names[section]);
+  console_text(rs, ")\n");
+}
+
+void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limit, int section) {
+  at = present(at);
+  if (at == nullptr) return;
+  if (marker != nullptr && *marker != '\0') {
+    output_text(rs, marker);
+    output_text(rs, "\n");
+  }
+  // Find the end of what is written: the section's end, or the end of the line_limit-th line
+  // (its LF included) when more lines follow.
+  int lines = 0;
+  cursor limit_end = nullptr;
+  cursor p = at;
+  for (; *p != '\\' && *p != '\0'; ++p) {
+    if (*p != '\r') continue;
+    if (++lines > line_limit) break;
+    if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
+  }
+  if (lines > line_limit) {
+    write_without_cr(rs, at, limit_end);
+    report_error(rs, "Too many lines in segment. Skipped extra lines.", false, section);
+  } else {
+    write_without_cr(rs, at, p);
+  }
+}
+
+cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_output,
+                       const char* suffix, int length_limit, int section) {
+  cursor text = nullptr;
+  std::size_t length = 0;
+  cursor result = nullptr;
+  if (quoted_input && at != nullptr) at = present(std::strchr(at, '"'));
+  at = present(at);
+  if (at != nullptr) {
+    text = quoted_input ? at + 1 : at;
+    cursor p = text;
+    while (is_text_byte(*p) && !(quoted_input && *p == '"')) {
+      if (p - text == length_limit) {
+        report_error(rs, "Text too long. Skipped extra characters.", false, section);
+        break;
+      }
+      ++p;
+    }
+    length = static_cast<std::size_t>(p - text);
+    if (quoted_input) {
+      result = next_field(p);
+    } else {
+      while (*p != '\r' && *p != '\0') ++p;
+      result = *p == '\r' ? past_line_end(p) : nullptr;
+    }
+  }
+  if (quoted_output) output_text(rs, "\"");
+  if (text != nullptr) output_write(rs, text, length);
+  if (quoted_output) output_text(rs, "\"");
+  output_text(rs, suffix);
+  return result;
+}
+
+cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, const char* suffix,
+                         const map_table* table, int section) {
+  std::int16_t value = default_value;
+  cursor result = nullptr;
+  at = present(at);
+  if (at != nullptr) {
+    if (scan_integer(at, value) == nullptr) {
+      report_error(rs, non_digit_message, false, section);
+      value = default_value;
+    }
+    if (table != nullptr) {
+      if (value >= 0 && static_cast<std::size_t>(value) < table->size) {
+        value = table->entries[value];
+      } else {
+        report_error(rs, "Code out of range in a numerical field.", false, section);
+        value = table->entries[default_value];
+      }
+    }
+    result = next_field(at);
+  }
+  output_format(rs, "%d", value);
+  output_text(rs, suffix);
+  return result;
+}
+
+cursor skip_lines(cursor at, int count) {
+  for (int i = 0; i < count && (at = present(at)) != nullptr; ++i) {
+    const char* cr = std::strchr(at, '\r');
+    at = cr != nullptr ? past_line_end(cr) : nullptr;
+  }
+  return present(at);
+}
+
+cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
+  for (int i = 0; i < count && (at = present(at)) != nullptr; ++i) {
+    std::int16_t ignored = 0;
+    if (scan_integer(at, ignored) == nullptr) report_error(rs, non_digit_message, false, section);
+    at += std::strcspn(at, ",\r\\");
+    if (*at == ',') {
+      ++at;
+    } else if (*at == '\r') {
+      // Unlike the other moves, this one stands on a following marker line.
+      at = at[1] != '\0' ? at + 2 : nullptr;
+    } else {
+      at = nullptr;
+    }
+  }
+  return present(at);
+}
+
+cursor next_field(cursor at) {
+  if (at == nullptr) return nullptr;
+  at += std::strcspn(at, ",\r");
+  return *at == ',' ? present(at + 1) : nullptr;
+}
+
+}  // namespace convert

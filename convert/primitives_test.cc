@@ -1,0 +1,175 @@
+#include "convert/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/frame_fixture.h"
+
+namespace convert {
+namespace {
+
+class Primitives : public ::testing::Test, public frame_fixture {
+ protected:
+  Primitives() { open_output(); }
+};
+
+TEST_F(Primitives, ReportErrorEndsTheNameLineOnceAndNamesTheSection) {
+  rs.name_line_open = true;
+  report_error(rs, "First.", false, section_header);
+  report_error(rs, "Second.", false, section_file);
+  EXPECT_EQ(pf.console, "\n  ERROR!  First. (\\HEADER)\n  ERROR!  Second. (FILE)\n");
+  EXPECT_EQ(output(), "");  // the output is kept
+}
+
+TEST_F(Primitives, ReportErrorWithAbandonThrowsTheOutputAway) {
+  output_text(rs, "partial");
+  report_error(rs, "This is not a KLW-file. Not converted.", true, section_layout);
+  EXPECT_EQ(pf.open_outputs(), 0);
+  EXPECT_EQ(pf.discarded, std::vector<std::string>{"IN.KLZ"});
+  EXPECT_EQ(pf.files.count("IN.KLZ"), 0U);
+}
+
+struct block_case {
+  const char* name;
+  const char* text;  // the section's content; a backslash line follows
+  int limit;
+  const char* written;
+  bool reported;
+};
+
+TEST_F(Primitives, CopyTextBlockWritesLinesUpToTheLimit) {
+  const block_case cases[] = {
+      {"five lines, limit 4", "1\r\n2\r\n3\r\n4\r\n5\r\n", 4, "\\M\n1\n2\n3\n4\n", true},
+      {"exactly four lines", "1\r\n2\r\n3\r\n4\r\n", 4, "\\M\n1\n2\n3\n4\n", false},
+      {"backslash inside a line", "ab\\cd\r\nef\r\n", 4, "\\M\nab", false},
+      {"empty line kept", "a\r\n\r\nb\r\n", 4, "\\M\na\n\nb\n", false},
+      {"last line without CR LF at the limit", "1\r\n2\r\nrest", 2, "\\M\n1\n2\nrest", false},
+      {"partial line after the limit exceeded", "1\r\n2\r\n3\r\nrest", 2, "\\M\n1\n2\n", true},
+  };
+  for (const block_case& c : cases) {
+    pf.console.clear();
+    open_output();
+    const std::string text = std::string("\\M\r\n") + c.text + "\\END\r\n";
+    load(text);
+    copy_text_block(rs, rs.load_buffer + 4, "\\M", c.limit, section_data);
+    EXPECT_EQ(output(), c.written) << c.name;
+    EXPECT_EQ(
+        pf.console,
+        c.reported ? "  ERROR!  Too many lines in segment. Skipped extra lines. (\\DATA)\n" : "")
+        << c.name;
+  }
+}
+
+TEST_F(Primitives, CopyTextBlockWithEmptyCursorWritesNotEvenTheMarker) {
+  copy_text_block(rs, nullptr, "\\HEADER", 4, section_header);
+  copy_text_block(rs, load("a\r\n"), nullptr, 4, section_header);
+  EXPECT_EQ(output(), "a\n\n");  // the end marker's LF ends the block's last line
+  EXPECT_EQ(pf.console, "");
+}
+
+struct field_case {
+  const char* name;
+  const char* text;
+  bool quoted_input;
+  int limit;
+  const char* written;
+  const char* rest;  // where the result stands, or nullptr for an empty result
+  bool reported;
+};
+
+TEST_F(Primitives, CopyTextFieldTakesQuotedOrBareTexts) {
+  const field_case cases[] = {
+      {"quoted with comma", "\"a,b\",\"c\"\r\n", true, 10, "\"a,b\";", "\"c\"\r\n", false},
+      {"junk before next field", " x \"ab\"zz, n\r\n", true, 10, "\"ab\";", " n\r\n", false},
+      {"no closing quote", "\"abc\r\nnext,\r\n", true, 10, "\"abc\";", nullptr, false},
+      {"no quote at all", "abc\r\n\\X\r\n", true, 10, "\"\";", nullptr, false},
+      {"ten characters", "\"0123456789\"\r\n", true, 10, "\"0123456789\";", nullptr, false},
+      {"eleven characters", "\"0123456789A\"\r\n", true, 10, "\"0123456789\";", nullptr, true},
+      {"cut with comma in rest", "\"0123456789A,B\",\"x\"\r\n", true, 10, "\"0123456789\";",
+       "B\",\"x\"\r\n", true},
+      {"bare keeps commas and quotes", "Sales, \"1989\"\r\nnext\r\n", false, 20,
+       "\"Sales, \"1989\"\";", "next\r\n", false},
+      {"bare on the last line", "last\r\n\\X\r\n", false, 20, "\"last\";", nullptr, false},
+      {"bare cut to 20", "123456789012345678901234\r\nn\r\n", false, 20,
+       "\"12345678901234567890\";", "n\r\n", true},
+      {"bare empty line", "\r\nn\r\n", false, 20, "\"\";", "n\r\n", false},
+      {"bytes of 128 and more", "\"\xe4\xf6\"\r\n", true, 10, "\"\xe4\xf6\";", nullptr, false},
+  };
+  for (const field_case& c : cases) {
+    pf.console.clear();
+    open_output();
+    const cursor at = load(c.text);
+    const cursor rest = copy_text_field(rs, at, c.quoted_input, true, ";", c.limit, section_ytext);
+    EXPECT_EQ(output(), c.written) << c.name;
+    if (c.rest == nullptr) {
+      EXPECT_EQ(rest, nullptr) << c.name;
+    } else {
+      ASSERT_NE(rest, nullptr) << c.name;
+      EXPECT_EQ(std::string(rest, std::strlen(c.rest)), c.rest) << c.name;
+    }
+    EXPECT_EQ(pf.console,
+              c.reported ? "  ERROR!  Text too long. Skipped extra characters. (\\YTEXT)\n" : "")
+        << c.name;
+  }
+}
+
+TEST_F(Primitives, CopyTextFieldAtEmptyCursorWritesAnEmptyText) {
+  EXPECT_EQ(copy_text_field(rs, nullptr, true, true, ",", 10, section_variables), nullptr);
+  EXPECT_EQ(copy_text_field(rs, nullptr, false, false, "|", 10, section_variables), nullptr);
+  EXPECT_EQ(output(), "\"\",|");
+}
+
+TEST_F(Primitives, CopyNumberFieldReadsOrDefaults) {
+  const std::int16_t entries[3] = {10, 20, 30};
+  const map_table table{entries, 3};
+  // 12AB reads 12; an empty field is reported; a comma before CR LF passes on to the next
+  // line's number without a report; 7 is outside the table.
+  load("12AB,,2,\r\n5\r\n7\r\n");
+  cursor at = rs.load_buffer;
+  at = copy_number_field(rs, at, 9, ";", nullptr, section_variables);
+  at = copy_number_field(rs, at, 9, ";", nullptr, section_variables);
+  at = copy_number_field(rs, at, 1, ";", &table, section_variables);
+  at = copy_number_field(rs, at, 9, ";", nullptr, section_variables);
+  EXPECT_EQ(at, nullptr);
+  copy_number_field(rs, nullptr, 2, ";", &table, section_variables);  // unmapped default
+  copy_number_field(rs, rs.load_buffer + 13, 1, "", &table, section_variables);
+  EXPECT_EQ(output(), "12;9;30;5;2;20");
+  EXPECT_EQ(pf.console,
+            "  ERROR!  Found a non-digit in a numerical field. (\\VARIABLES)\n"
+            "  ERROR!  Code out of range in a numerical field. (\\VARIABLES)\n");
+}
+
+TEST_F(Primitives, SkipLinesStopsAtTheSectionsEnd) {
+  const cursor start = load("\\S\r\none\r\ntwo\r\n\\T\r\n") + 4;
+  EXPECT_EQ(skip_lines(start, 0), start);
+  EXPECT_EQ(skip_lines(start, 1), start + 5);
+  EXPECT_EQ(skip_lines(start, 2), nullptr);
+  EXPECT_EQ(skip_lines(nullptr, 1), nullptr);
+  // A last line without CR reaches the end of the text: empty.
+  EXPECT_EQ(skip_lines(load("only"), 3), nullptr);
+}
+
+TEST_F(Primitives, SkipNumberFieldsCrossesLineEnds) {
+  const cursor start = load("1,2\r\n3,4\r\n\\T\r\n");
+  const cursor at = skip_number_fields(rs, start, 3, section_layout);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(*at, '4');
+  // After the last number the cursor stands on the marker line; one more is a non-digit.
+  const cursor marker = skip_number_fields(rs, start, 4, section_layout);
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(*marker, '\\');
+  EXPECT_EQ(pf.console, "");
+  EXPECT_EQ(skip_number_fields(rs, start, 5, section_layout), nullptr);
+  EXPECT_EQ(pf.console, "  ERROR!  Found a non-digit in a numerical field. (\\LAYOUT)\n");
+}
+
+TEST_F(Primitives, NextFieldStaysInItsLine) {
+  const cursor start = load("a,b\r\nc,d\r\n");
+  EXPECT_EQ(next_field(start), start + 2);
+  EXPECT_EQ(next_field(start + 2), nullptr);
+  EXPECT_EQ(next_field(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,28 @@
+// The conversion run: the command line, the search pattern and output names, the loop over the
+// matching files with the key test between them, and the summary.
+#ifndef CONVERT_RUN_H_
+#define CONVERT_RUN_H_
+
+#include <cstddef>
+
+#include "convert/platform.h"
+#include "convert/run_state.h"
+
+namespace convert {
+
+// Runs the converter over the files that the arguments name (argv[1] to argv[argc - 1]) and
+// returns the exit status: 0 when files were found and every one handled was converted, 1 when
+// one was not or none was found, 2 when no argument was given.
+int conversion_run(const converter& conv, platform& pf, int argc, const char* const* argv);
+
+// Fills `input_path` with the pattern (leading blanks and tabs skipped, the converter's
+// extension forced onto its name part), `output_path` with a copy, and the name part offsets.
+// False when the pattern does not fit the path areas.
+bool build_search_pattern(run_state& rs, const converter& conv, const char* argument);
+
+// Where the name part of `path` begins: after its directory part.
+std::size_t name_part_offset(const char* path);
+
+}  // namespace convert
+
+#endif  // CONVERT_RUN_H_

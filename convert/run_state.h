@@ -1,0 +1,86 @@
+// The one record that a conversion run keeps, the section indexes of the loaded text and the
+// description by which a converter plugs its translation into the frame.
+#ifndef CONVERT_RUN_STATE_H_
+#define CONVERT_RUN_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/platform.h"
+
+namespace convert {
+
+// A position in the loaded text, or nullptr when a section, line or field is absent.
+using cursor = const char*;
+
+// Room for a path and its terminating zero byte: the platform's path limit.
+constexpr std::size_t path_area_size = 4096;
+
+// The load region: kept bytes, the end marker "\n\\EOF\n" and a terminating zero byte.
+constexpr std::size_t load_region_size = 32768;
+constexpr char end_marker[] = "\n\\EOF\n";
+constexpr std::size_t end_marker_size = sizeof(end_marker) - 1;
+constexpr std::size_t max_kept_bytes = load_region_size - end_marker_size - 1;
+
+// Section indexes: the nine sections of the loaded text, and the file as a whole.
+enum section_index : int {
+  section_version,
+  section_layout,
+  section_header,
+  section_ytext,
+  section_xtext,
+  section_variables,
+  section_observations,
+  section_data,
+  section_eof,
+  section_file,
+};
+constexpr int located_sections = 9;
+
+// The marker texts of the nine sections, and "FILE" at index 9.
+extern const char* const section_names[located_sections + 1];
+
+// The KLZ file being written: buffered, with every LF written as CR LF. A failed write is
+// remembered and ends all further writing; the end of the file reports it.
+struct output_stream {
+  bool open = false;
+  output_handle handle = 0;
+  file_status failure = file_status::ok;
+  std::size_t used = 0;
+  char buffer[8192];
+};
+
+struct run_state {
+  platform* pf = nullptr;
+  char input_path[path_area_size] = {};
+  char output_path[path_area_size] = {};
+  std::size_t input_name_part = 0;
+  std::size_t output_name_part = 0;
+  char* load_buffer = nullptr;  // start of the current file's text in `load_region`
+  std::size_t kept_size = 0;    // bytes of the file kept by the load filter
+  output_stream output;
+  std::int16_t chart_type = 0;
+  bool name_line_open = false;
+  // Converted files of the run. Wider than the DOS program's 16 bits: archives hold more than
+  // 32,767 files, and the summary must not wrap.
+  long converted_count = 0;
+  cursor section_start[located_sections] = {};
+  std::int16_t layout_code = 0;  // the translation's layout code of the current file
+  char read_chunk[16384];        // bytes read from the input, before filtering
+  char load_region[load_region_size];
+};
+
+// What a converter supplies to the frame: its texts and its two translation operations.
+struct converter {
+  const char* extension;  // forced onto the pattern, e.g. ".KLW"
+  const char* banner;     // e.g. "Converts KLW-files to KLZ-files."
+  const char* usage;      // e.g. "Syntax:     KLW2KLZ [drive:][path]filename"
+  // Sets `chart_type` (and `layout_code`) from the section cursors; never refuses a file.
+  void (*determine_chart_type)(run_state& rs);
+  // Writes the whole KLZ file; 1 when it was written and kept, 0 when it was not.
+  int (*write_klz_file)(run_state& rs);
+};
+
+}  // namespace convert
+
+#endif  // CONVERT_RUN_STATE_H_

@@ -1,0 +1,190 @@
+#include "convert/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/fake_platform.h"
+#include "convert/klz_file.h"
+#include "convert/output.h"
+
+namespace convert {
+namespace {
+
+// A translation that writes only the frame's sections, and counts its chart type calls.
+int chart_type_calls = 0;
+
+void test_chart_type(run_state& rs) {
+  ++chart_type_calls;
+  rs.chart_type = 7;
+}
+
+int test_write(run_state& rs) {
+  if (begin_klz_file(rs) == 0) return 0;
+  copy_observations_and_data(rs);
+  return end_klz_file(rs);
+}
+
+const converter test_converter = {".KLW", "Converts KLW-files to KLZ-files.",
+                                  "Syntax:     KLW2KLZ [drive:][path]filename", test_chart_type,
+                                  test_write};
+
+const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
+const char data_file[] = "\\DATA\r\n1 2\r\n\\EOF\r\n";
+const char data_klz[] = "\\VERSION\r\n0.02\r\n\\CHARTTYPE\r\n7\r\n\\DATA\r\n1 2\r\n\\EOF\r\n";
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override { chart_type_calls = 0; }
+
+  int run(const std::vector<const char*>& args) {
+    std::vector<const char*> argv = {"klw2klz"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return conversion_run(test_converter, pf, static_cast<int>(argv.size()), argv.data());
+  }
+
+  fake_platform pf;
+};
+
+TEST(SearchPattern, ForcesTheExtensionOntoTheNamePart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NAME", "NAME.KLW"},
+      {"NAME.TXT", "NAME.KLW"},
+      {"NAME.???", "NAME.KLW"},
+      {" \tsales.klw", "sales.KLW"},
+      {"dir.v2/sub/NAME", "dir.v2/sub/NAME.KLW"},
+      {"A:SALES", "A:SALES.KLW"},
+      {"a\\b.c", "a\\b.KLW"},
+      {"*", "*.KLW"},
+      {"x.tar.gz", "x.KLW"},
+  };
+  auto rs = std::make_unique<run_state>();
+  for (const auto& [argument, pattern] : cases) {
+    ASSERT_TRUE(build_search_pattern(*rs, test_converter, argument)) << argument;
+    EXPECT_STREQ(rs->input_path, pattern) << argument;
+    EXPECT_STREQ(rs->output_path, pattern) << argument;
+    EXPECT_EQ(rs->input_name_part, std::string(pattern).rfind('/') + 1) << argument;
+    EXPECT_EQ(rs->output_name_part, rs->input_name_part);
+  }
+  // The forced extension must still fit the path area.
+  const std::string longest(path_area_size - 5, 'n');
+  EXPECT_TRUE(build_search_pattern(*rs, test_converter, longest.c_str()));
+  EXPECT_FALSE(build_search_pattern(*rs, test_converter, (longest + "n").c_str()));
+  EXPECT_FALSE(build_search_pattern(*rs, test_converter, std::string(5000, 'n').c_str()));
+}
+
+TEST_F(Run, WithoutArgumentsPrintsBannerAndUsage) {
+  EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+}
+
+TEST_F(Run, NothingFoundIsSaidOnce) {
+  pf.files["other.txt"] = "x";
+  EXPECT_EQ(run({"A", "B*"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
+}
+
+TEST_F(Run, DialogueOfConvertedAndRefusedFiles) {
+  pf.files["d/A.KLW"] = data_file;
+  pf.files["d/B.KLW"] = data_file;
+  pf.files["d/B.KLZ"] = "kept";
+  pf.files["d/C.KLW"] = std::string(50, '\0');
+  pf.files["d/d.klw"] = "\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n";
+  EXPECT_EQ(run({"d/*"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "d/A.KLW  converted to KLZ-format.\n"
+                            "d/B.KLW  \n"
+                            "  ERROR!  A KLZ-file with the same name already exist. Not "
+                            "converted. (FILE)\n"
+                            "d/C.KLW  \n"
+                            "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n"
+                            "d/d.klw  \n"
+                            "  ERROR!  Too many lines in segment. Skipped extra lines. (\\HEADER)\n"
+                            "converted to KLZ-format.\n"
+                            "\n2 files converted.\n");
+  EXPECT_EQ(pf.files["d/A.KLZ"], data_klz);
+  EXPECT_EQ(pf.files["d/B.KLZ"], "kept");
+  EXPECT_EQ(pf.files.count("d/C.KLZ"), 0U);
+  EXPECT_EQ(pf.files["d/d.klz"],
+            "\\VERSION\r\n0.02\r\n\\CHARTTYPE\r\n7\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n\\EOF\r\n");
+  // The chart type is determined for every loaded file, also the one whose output exists.
+  EXPECT_EQ(chart_type_calls, 3);
+}
+
+TEST_F(Run, OneConvertedFileHasNoSummary) {
+  pf.files["A.KLW"] = data_file;
+  EXPECT_EQ(run({"a"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  converted to KLZ-format.\n");
+}
+
+TEST_F(Run, EscapeEndsTheRunAfterTheCurrentFile) {
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW", "D.KLW"}) pf.files[name] = data_file;
+  pf.keys = {key_event::other, key_event::escape};
+  EXPECT_EQ(run({"*"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "A.KLW  converted to KLZ-format.\n"
+                            "B.KLW  converted to KLZ-format.\n"
+                            "\n2 files converted.\n");
+  EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
+}
+
+TEST_F(Run, OutputFailuresLeaveNothingAndAreNotCounted) {
+  struct failure_case {
+    const char* name;
+    void (*arrange)(fake_platform&);
+    const char* message;
+  };
+  const failure_case cases[] = {
+      {"cannot create", [](fake_platform& pf) { pf.create_fails.insert("A.KLZ"); },
+       "Cannot create the KLZ-file. Not converted."},
+      {"disk full midway", [](fake_platform& pf) { pf.write_room = 10; }, "The disk is full."},
+      {"write fails midway",
+       [](fake_platform& pf) {
+         pf.write_room = 10;
+         pf.write_failure = file_status::failed;
+       },
+       "Cannot write the KLZ-file. Not converted."},
+      {"name taken meanwhile",
+       [](fake_platform& pf) { pf.appears_before_commit["A.KLZ"] = "other"; },
+       "A KLZ-file with the same name already exist. Not converted."},
+  };
+  for (const failure_case& c : cases) {
+    pf = fake_platform();
+    pf.files["A.KLW"] = data_file;
+    c.arrange(pf);
+    EXPECT_EQ(run({"A"}), 1) << c.name;
+    EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  \n  ERROR!  " + c.message + " (FILE)\n")
+        << c.name;
+    EXPECT_EQ(pf.open_outputs(), 0) << c.name;
+    const auto kept = pf.files.find("A.KLZ");
+    if (kept != pf.files.end()) {
+      EXPECT_EQ(kept->second, "other") << c.name;
+    }
+  }
+}
+
+TEST_F(Run, SeveralArgumentsSkipFilesFoundBefore) {
+  pf.files["A.KLW"] = data_file;
+  pf.files["B.KLW"] = data_file;
+  EXPECT_EQ(run({"A.KLW", "*", "nothing", "b"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "A.KLW  converted to KLZ-format.\n"
+                            "B.KLW  converted to KLZ-format.\n"
+                            "\n2 files converted.\n");
+}
+
+TEST_F(Run, PathsThatDoNotFitAreRefused) {
+  const std::string directory(path_area_size - 12, 'd');
+  const std::string long_name = "long_name_of_a_chart.KLW";
+  pf.files[directory + "/" + long_name] = data_file;
+  const std::string pattern = directory + "/*";
+  const std::string too_long(path_area_size, 'p');
+  EXPECT_EQ(run({pattern.c_str(), too_long.c_str()}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + long_name +
+                            "  \n  ERROR!  The path is too long. Not converted. (FILE)\n"
+                            "The path is too long.\n");
+}
+
+}  // namespace
+}  // namespace convert
