@@ -7,10 +7,13 @@
 namespace convert {
 namespace {
 
+// Hands the buffered bytes to the platform. After a failure the bytes are dropped: the output
+// is thrown away at its end anyway.
 void flush(run_state& rs) {
   output_stream& out = rs.output;
-  if (out.used == 0 || out.failure != file_status::ok) return;
-  out.failure = rs.pf->write_output(out.handle, out.buffer, out.used);
+  if (out.used > 0 && out.failure == file_status::ok) {
+    out.failure = rs.pf->write_output(out.handle, out.buffer, out.used);
+  }
   out.used = 0;
 }
 
@@ -39,8 +42,7 @@ bool output_open(run_state& rs) {
 }
 
 void output_write(run_state& rs, const char* text, std::size_t size) {
-  if (!rs.output.open || rs.output.failure != file_status::ok) return;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size && rs.output.open && rs.output.failure == file_status::ok; ++i) {
     if (text[i] == '\n') put(rs, '\r');
     put(rs, text[i]);
   }

@@ -138,10 +138,10 @@ TEST_F(Run, OutputFailuresLeaveNothingAndAreNotCounted) {
   const failure_case cases[] = {
       {"cannot create", [](fake_platform& pf) { pf.create_fails.insert("A.KLZ"); },
        "Cannot create the KLZ-file. Not converted."},
-      {"disk full midway", [](fake_platform& pf) { pf.write_room = 10; }, "The disk is full."},
+      {"disk full midway", [](fake_platform& pf) { pf.write_room = 10000; }, "The disk is full."},
       {"write fails midway",
        [](fake_platform& pf) {
-         pf.write_room = 10;
+         pf.write_room = 10000;
          pf.write_failure = file_status::failed;
        },
        "Cannot write the KLZ-file. Not converted."},
@@ -149,17 +149,24 @@ TEST_F(Run, OutputFailuresLeaveNothingAndAreNotCounted) {
        [](fake_platform& pf) { pf.appears_before_commit["A.KLZ"] = "other"; },
        "A KLZ-file with the same name already exist. Not converted."},
   };
+  // A DATA line of 30,000 bytes, so that the failure comes in the middle of one long write.
+  const std::string long_data = "\\DATA\r\n" + std::string(30000, '7') + "\r\n";
   for (const failure_case& c : cases) {
-    pf = fake_platform();
-    pf.files["A.KLW"] = data_file;
-    c.arrange(pf);
-    EXPECT_EQ(run({"A"}), 1) << c.name;
-    EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  \n  ERROR!  " + c.message + " (FILE)\n")
-        << c.name;
-    EXPECT_EQ(pf.open_outputs(), 0) << c.name;
-    const auto kept = pf.files.find("A.KLZ");
-    if (kept != pf.files.end()) {
-      EXPECT_EQ(kept->second, "other") << c.name;
+    // The failing write: within the only buffer of a small file, or in the middle of a long one.
+    for (const auto& [input, room] : {std::pair<std::string, std::size_t>{data_file, 10},
+                                      std::pair<std::string, std::size_t>{long_data, 10000}}) {
+      pf = fake_platform();
+      pf.files["A.KLW"] = input;
+      c.arrange(pf);
+      if (pf.write_room > 0) pf.write_room = room;
+      EXPECT_EQ(run({"A"}), 1) << c.name;
+      EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  \n  ERROR!  " + c.message + " (FILE)\n")
+          << c.name;
+      EXPECT_EQ(pf.open_outputs(), 0) << c.name;
+      const auto kept = pf.files.find("A.KLZ");
+      if (kept != pf.files.end()) {
+        EXPECT_EQ(kept->second, "other") << c.name;
+      }
     }
   }
 }
