@@ -1,0 +1,178 @@
+// The built klw2klz, run in temporary directories as a user would run it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using testing_support::program_result;
+using testing_support::run_program;
+using testing_support::scratch_dir;
+
+const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
+
+std::string examples_file(const std::string& name) {
+  std::ifstream in(std::string(EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+program_result klw2klz(const scratch_dir& dir, const std::vector<std::string>& args) {
+  return run_program(KLW2KLZ_PATH, args, dir.path());
+}
+
+// LF line ends written as the KLZ file has them.
+std::string crlf(const std::string& text) {
+  std::string bytes;
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+const char a_chart[] = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";
+const char a_chart_klz[] =
+    "\\VERSION\n0.02\n\\CHARTTYPE\n3\n"
+    "\\LAYOUT\n0,1,1,1,0,0,0\n0,0,0\n0,0,1,0,0\n0,0,0,-1\n"
+    "\\SCALING\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\\DATA\n1\n\\EOF\n";
+
+TEST(Klw2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
+  scratch_dir dir;
+  const std::vector<std::string> examples = {"FAULTS.KLW", "NUMBERS.KLW", "SALES.KLW",
+                                             "TEXTPIE.KLW"};
+  for (const std::string& name : examples) dir.write(name, examples_file(name));
+  program_result first = klw2klz(dir, {"*"});
+  EXPECT_EQ(first.out, std::string(banner) +
+                           "FAULTS.KLW  \n"
+                           "  ERROR!  Too many lines in segment. Skipped extra lines. (\\HEADER)\n"
+                           "  ERROR!  Text too long. Skipped extra characters. (\\YTEXT)\n"
+                           "  ERROR!  Text too long. Skipped extra characters. (\\VARIABLES)\n"
+                           "  ERROR!  Found a non-digit in a numerical field. (\\VARIABLES)\n"
+                           "converted to KLZ-format.\n"
+                           "NUMBERS.KLW  converted to KLZ-format.\n"
+                           "SALES.KLW  converted to KLZ-format.\n"
+                           "TEXTPIE.KLW  converted to KLZ-format.\n"
+                           "\n4 files converted.\n");
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(dir.read("FAULTS.KLZ"),
+            crlf("\\VERSION\n0.02\n\\CHARTTYPE\n8\n"
+                 "\\HEADER\nQuarterly costs\nsecond header line\nthird header line\n"
+                 "fourth header line\n"
+                 "\\LAYOUT\n0,1,1,1,1,0,0\n5,0,0\n0,0,1,0,0\n0,0,0,-1\n"
+                 "\\SCALING\n"
+                 "\"Costs in thousands o\",\"\",0,0,0.000000,100.000000,20.000000,0\n"
+                 "\"Quarter\",\"\",3,1,-5.000000,5.000000,1.000000,0\n"
+                 "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+                 "\\VARIABLES\n\"Personnel\",\"P\",1,1,1,0,2\n\"Materials \",\"M\",2,4,1,0,2\n"
+                 "\"Rent\",\"R\",1,1,1,0,2\n"
+                 "\\OBSERVATIONS\nQ1\nQ2\nQ3\nQ4\n"
+                 "\\DATA\n120,40,30\n125,38,30\n 130, 45, 30\n128,41,32\n"
+                 "\\EOF\n"));
+
+  const std::vector<std::string> converted = dir.list();
+  std::vector<std::string> contents;
+  for (const std::string& name : converted) contents.push_back(dir.read(name));
+  program_result second = klw2klz(dir, {"*.klw"});
+  std::string refusals = banner;
+  for (const std::string& name : examples) {
+    refusals += name +
+                "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. "
+                "(FILE)\n";
+  }
+  EXPECT_EQ(second.out, refusals);
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(dir.list(), converted);
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    EXPECT_EQ(dir.read(converted[i]), contents[i]) << converted[i];
+  }
+}
+
+TEST(Klw2klz, UsageWithoutArgument) {
+  scratch_dir dir;
+  const program_result r = klw2klz(dir, {});
+  EXPECT_EQ(r.out, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(Klw2klz, PatternsMatchRegularVisibleFilesWithoutRegardToCase) {
+  scratch_dir dir;
+  for (const char* name : {"a1.klw", "A2.KLW", "b1.Klw", "c.txt", ".hidden.KLW"}) {
+    dir.write(name, a_chart);
+  }
+  mkdir(dir.file("dir.KLW").c_str(), 0755);
+  mkdir(dir.file("sub").c_str(), 0755);
+  dir.write("sub/d.KLW", a_chart);
+  ASSERT_EQ(symlink("a1.klw", dir.file("link.KLW").c_str()), 0);
+  // a? finds a1 and A2; the second argument finds a1 again (skipped) and b1; the third names
+  // a subdirectory's file; nothing matches the fourth.
+  const program_result r = klw2klz(dir, {"a?", "*1.TXT", "sub/D", "zz*"});
+  EXPECT_EQ(r.out, std::string(banner) +
+                       "A2.KLW  converted to KLZ-format.\n"
+                       "a1.klw  converted to KLZ-format.\n"
+                       "b1.Klw  converted to KLZ-format.\n"
+                       "sub/d.KLW  converted to KLZ-format.\n"
+                       "\n4 files converted.\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(dir.read("a1.klz"), crlf(a_chart_klz));
+  EXPECT_EQ(dir.list(),
+            (std::vector<std::string>{".hidden.KLW", "A2.KLW", "A2.KLZ", "a1.klw", "a1.klz",
+                                      "b1.Klw", "b1.Klz", "c.txt", "dir.KLW", "link.KLW", "sub"}));
+  EXPECT_EQ(dir.list("sub"), (std::vector<std::string>{"d.KLW", "d.KLZ"}));
+  // A symbolic link to a regular file is found like the file itself.
+  const program_result link = klw2klz(dir, {"link"});
+  EXPECT_EQ(link.out, std::string(banner) + "link.KLW  converted to KLZ-format.\n");
+}
+
+TEST(Klw2klz, NothingFoundAndRefusalsLeaveNothingBehind) {
+  scratch_dir dir;
+  const program_result none = klw2klz(dir, {"*"});
+  EXPECT_EQ(none.out, std::string(banner) + "No matching files found.\n");
+  EXPECT_EQ(none.exit_status, 1);
+
+  dir.write("BAD.KLW", "\\LAYOUT\r\n1,0,2\r\n\\EOF\r\n");
+  dir.write("BIN.KLW", std::string(60, '\x01'));
+  const program_result refused = klw2klz(dir, {"B*"});
+  EXPECT_EQ(refused.out, std::string(banner) +
+                             "BAD.KLW  \n"
+                             "  ERROR!  Found a non-digit in a numerical field. (\\LAYOUT)\n"
+                             "  ERROR!  This is not a KLW-file. Not converted. (\\LAYOUT)\n"
+                             "BIN.KLW  \n"
+                             "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BAD.KLW", "BIN.KLW"}));
+}
+
+TEST(Klw2klz, UnreadableInputAndUnwritableDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  scratch_dir dir;
+  dir.write("A.KLW", a_chart);
+  dir.write("B.KLW", a_chart);
+  chmod(dir.file("A.KLW").c_str(), 0);
+  chmod(dir.path().c_str(), 0555);
+  const program_result r = klw2klz(dir, {"*"});
+  EXPECT_EQ(r.out, std::string(banner) +
+                       "A.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n"
+                       "B.KLW  \n  ERROR!  Cannot create the KLZ-file. Not converted. (FILE)\n");
+  EXPECT_EQ(r.exit_status, 1);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "B.KLW"}));
+}
+
+}  // namespace
