@@ -23,12 +23,11 @@ void put(run_state& rs, char c) {
   out.buffer[out.used++] = c;
 }
 
-// Formats into a bounded line; the formats of the frame and the translations are short.
-std::size_t format_line(char (&line)[256], const char* format, std::va_list args) {
-  const int n = std::vsnprintf(line, sizeof(line), format, args);
+// The length of what vsnprintf left in a line of `capacity` bytes; the formats of the frame and
+// the translations are short, so nothing is cut in practice.
+std::size_t formatted_length(int n, std::size_t capacity) {
   if (n < 0) return 0;
-  return static_cast<std::size_t>(n) < sizeof(line) ? static_cast<std::size_t>(n)
-                                                    : sizeof(line) - 1;
+  return static_cast<std::size_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity - 1;
 }
 
 }  // namespace
@@ -56,9 +55,9 @@ void output_format(run_state& rs, const char* format, ...) {
   char line[256];
   std::va_list args;
   va_start(args, format);
-  const std::size_t size = format_line(line, format, args);
+  const int n = std::vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  output_write(rs, line, size);
+  output_write(rs, line, formatted_length(n, sizeof(line)));
 }
 
 file_status output_close(run_state& rs) {
@@ -87,9 +86,9 @@ void console_format(run_state& rs, const char* format, ...) {
   char line[256];
   std::va_list args;
   va_start(args, format);
-  const std::size_t size = format_line(line, format, args);
+  const int n = std::vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  rs.pf->console_write(line, size);
+  rs.pf->console_write(line, formatted_length(n, sizeof(line)));
 }
 
 }  // namespace convert
