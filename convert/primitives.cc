@@ -129,7 +129,11 @@ cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, c
         value = table->entries[value];
       } else {
         report_error(rs, "Code out of range in a numerical field.", false, section);
-        value = table->entries[default_value];
+        // The line's default, mapped as any value of the line is; a default outside the table
+        // stands as it is.
+        value = default_value >= 0 && static_cast<std::size_t>(default_value) < table->size
+                    ? table->entries[default_value]
+                    : default_value;
       }
     }
     result = next_field(at);
