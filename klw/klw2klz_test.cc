@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
+#include "testing/text_files.h"
 
 namespace {
 
+using testing_support::crlf;
 using testing_support::program_result;
 using testing_support::run_program;
 using testing_support::scratch_dir;
@@ -20,25 +20,11 @@ using testing_support::scratch_dir;
 const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 
 std::string examples_file(const std::string& name) {
-  std::ifstream in(std::string(EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return testing_support::read_file(std::string(EXAMPLES_DIR) + "/" + name);
 }
 
 program_result klw2klz(const scratch_dir& dir, const std::vector<std::string>& args) {
   return run_program(KLW2KLZ_PATH, args, dir.path());
-}
-
-// LF line ends written as the KLZ file has them.
-std::string crlf(const std::string& text) {
-  std::string bytes;
-  for (char c : text) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  return bytes;
 }
 
 const char a_chart[] = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";

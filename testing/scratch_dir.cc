@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "testing/text_files.h"
 
 namespace testing_support {
 
 scratch_dir::scratch_dir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/klz_test_XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/klz_test_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
@@ -46,14 +47,7 @@ void scratch_dir::write(const std::string& name, const std::string& bytes) const
 }
 
 std::string scratch_dir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  if (!in) {
-    std::perror(name.c_str());
-    std::abort();
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+  return read_file(file(name));
 }
 
 bool scratch_dir::exists(const std::string& name) const {
