@@ -1,0 +1,11 @@
+# The POSIX implementation of the converters' platform interface (convert/platform.h), and its
+# tests against real directories, files and pseudo-terminals.
+add_library(convert_platform_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/platform_posix.cc)
+target_include_directories(convert_platform_posix PUBLIC ${PROJECT_SOURCE_DIR})
+
+if(KLZ_TESTS)
+  add_executable(convert_platform_posix_test ${CMAKE_CURRENT_LIST_DIR}/platform_posix_test.cc)
+  target_link_libraries(convert_platform_posix_test
+                        PRIVATE convert_platform_posix test_support GTest::gtest_main)
+  gtest_discover_tests(convert_platform_posix_test)
+endif()

@@ -1,0 +1,782 @@
+#include "convert/platform_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/run_in_pty.h"
+#include "testing/scratch_dir.h"
+
+namespace convert {
+namespace {
+
+using testing_support::scratch_dir;
+using names = std::vector<std::string>;
+
+// ---- The key probe: when this test program is started with KLZ_KEY_PROBE set, it is no
+// test run but a small program that the terminal tests run in a pseudo-terminal. It takes the
+// terminal as the converters do, reports the modes it set and what each key test found,
+// through the platform's console.
+
+void say(posix_platform& pf, const std::string& text) {
+  pf.console_write(text.data(), text.size());
+}
+
+int run_key_probe(const std::string& mode) {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT is among the signals tried
+  posix_platform pf;
+  termios modes{};
+  tcgetattr(STDIN_FILENO, &modes);
+  char line[96];
+  std::snprintf(line, sizeof line, "terminal=%d icanon=%d echo=%d isig=%d vmin=%d vtime=%d\n",
+                pf.uses_terminal() ? 1 : 0, (modes.c_lflag & ICANON) != 0 ? 1 : 0,
+                (modes.c_lflag & ECHO) != 0 ? 1 : 0, (modes.c_lflag & ISIG) != 0 ? 1 : 0,
+                modes.c_cc[VMIN], modes.c_cc[VTIME]);
+  say(pf, line);
+  // No line end: the test sees "ready" only if the key test flushes standard output.
+  say(pf, "ready");
+  if (mode == "exit") {
+    say(pf, " bye");
+    std::exit(3);  // leaves `pf` alive: only the exit hook can restore the modes
+  }
+  for (int round = 0; round < 5000; ++round) {
+    const key_event key = pf.key_test();
+    if (key == key_event::escape) {
+      say(pf, "\nescape\n");
+      return 0;
+    }
+    if (key == key_event::other) say(pf, "\nother");
+    usleep(2000);
+  }
+  return 9;
+}
+
+[[maybe_unused]] const int key_probe_hook = [] {
+  const char* mode = std::getenv("KLZ_KEY_PROBE");
+  if (mode != nullptr) std::exit(run_key_probe(mode));
+  return 0;
+}();
+
+std::string self_program() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+testing_support::pty_result run_probe(const std::string& mode,
+                                      const std::vector<testing_support::pty_step>& steps) {
+  scratch_dir dir;
+  return testing_support::run_in_pty("/usr/bin/env", {"KLZ_KEY_PROBE=" + mode, self_program()},
+                                     dir.path(), steps);
+}
+
+// ---- Helpers
+
+posix_platform::options files_only(bool unnamed = true) {
+  posix_platform::options opts;
+  opts.use_terminal = false;
+  opts.unnamed_temporaries = unnamed;
+  return opts;
+}
+
+names find_in(posix_platform& pf, const std::string& dir, const std::string& name_part) {
+  const std::string pattern = dir + "/" + name_part;
+  names found{"left over from before"};
+  pf.find_files(pattern.c_str(), dir.size() + 1, found);
+  return found;
+}
+
+// Runs a block in another working directory.
+class working_dir {
+ public:
+  explicit working_dir(const std::string& dir) : previous_(getcwd(nullptr, 0), std::free) {
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
+  ~working_dir() { EXPECT_EQ(chdir(previous_.get()), 0); }
+  working_dir(const working_dir&) = delete;
+  working_dir& operator=(const working_dir&) = delete;
+
+ private:
+  std::unique_ptr<char, decltype(&std::free)> previous_;
+};
+
+class umask_scope {
+ public:
+  explicit umask_scope(mode_t mask) : previous_(umask(mask)) {}
+  ~umask_scope() { umask(previous_); }
+  umask_scope(const umask_scope&) = delete;
+  umask_scope& operator=(const umask_scope&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// A tmpfs of 16 KiB mounted on a directory of its own, for a file system that fills up;
+// unmounted again at the end of the scope.
+class small_tmpfs {
+ public:
+  explicit small_tmpfs(const std::string& dir) : dir_(dir) {
+#ifdef __linux__
+    mounted_ = mkdir(dir.c_str(), 0755) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+#endif
+  }
+  ~small_tmpfs() {
+#ifdef __linux__
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+#endif
+  }
+  small_tmpfs(const small_tmpfs&) = delete;
+  small_tmpfs& operator=(const small_tmpfs&) = delete;
+  bool mounted() const {
+    return mounted_;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// ---- Name matching
+
+struct match_case {
+  std::string pattern;
+  std::string name;
+  bool matches;
+};
+
+TEST(name_matches, table) {
+  const std::string long_name(300, 'x');
+  const match_case cases[] = {
+      {"", "", true},
+      {"", "a", false},
+      {"abc", "abc", true},
+      {"abc", "abcd", false},
+      {"abcd", "abc", false},
+      // Case: ASCII letters only. '@'/'`' and '['/'{' differ in the same bit as a letter's case.
+      {"Sales.KLW", "sAlEs.klw", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc4", "\xe4", false},
+      // Star: any run, also an empty one, anywhere.
+      {"*", "", true},
+      {"*", "anything", true},
+      {"a*", "a", true},
+      {"*a", "a", true},
+      {"a*b", "ab", true},
+      {"a*b", "axxb", true},
+      {"a*b", "axxbc", false},
+      {"*ab", "aab", true},
+      {"*aab", "aaab", true},
+      {"a*b*c", "abxbc", true},
+      {"a*a*a", "aa", false},
+      {"**.txt", "a.txt", true},
+      {"*.*", "noextension", false},
+      // Question mark: exactly one byte.
+      {"?", "", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"??", "ab", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"?*", "", false},
+      {"*?", "a", true},
+      {"?", "\xe4", true},
+      {"?", "\xc3\xa4", false},
+      // Everything else is itself: dot, backslash, brackets.
+      {"a.b", "aXb", false},
+      {"a\\b", "a\\b", true},
+      {"[ab]", "a", false},
+      {"[ab]", "[AB]", true},
+      // Long names.
+      {long_name, long_name, true},
+      {"*" + long_name, long_name, true},
+      {long_name + "?", long_name, false},
+      {"x*" + std::string(298, '?'), long_name, true},
+      {"x*" + std::string(300, '?'), long_name, false},
+  };
+  for (const match_case& c : cases) {
+    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+  }
+}
+
+TEST(name_matches, many_stars_take_no_exponential_time) {
+  // A backtracking matcher that retries every star would not finish these.
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "*a";
+  EXPECT_FALSE(name_matches(pattern + "b", std::string(20000, 'a')));
+  EXPECT_TRUE(name_matches(pattern, std::string(20000, 'a')));
+}
+
+// ---- Directory search
+
+class find_files_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"b.klw", "A.KLW", "a.klw", "C.Klw", "a.txt", "ab.klw", "abc.klw",
+                             ".hidden.klw", "back\\slash.klw"}) {
+      dir_.write(name, "x");
+    }
+    ASSERT_EQ(mkdir(dir_.file("dir.klw").c_str(), 0755), 0);
+    dir_.write("dir.klw/inner.klw", "x");
+    ASSERT_EQ(symlink("b.klw", dir_.file("link.klw").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir_.file("dead.klw").c_str()), 0);
+    ASSERT_EQ(symlink("dir.klw", dir_.file("ldir.klw").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir_.file("pipe.klw").c_str(), 0644), 0);
+  }
+
+  scratch_dir dir_;
+  posix_platform pf_{files_only()};
+};
+
+TEST_F(find_files_test, patterns) {
+  const struct {
+    std::string pattern;
+    names expected;
+  } cases[] = {
+      // Regular files and links to them, in byte order; no directory, link to one, dangling
+      // link, FIFO or hidden file; nothing from a subdirectory.
+      {"*",
+       {"A.KLW", "C.Klw", "a.klw", "a.txt", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw",
+        "link.klw"}},
+      {"*.klw",
+       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+      {"*.KL?",
+       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+      {"?.klw", {"A.KLW", "C.Klw", "a.klw", "b.klw"}},
+      {"a?.klw", {"ab.klw"}},
+      {"a*.klw", {"A.KLW", "a.klw", "ab.klw", "abc.klw"}},
+      {"a*c.KLW", {"abc.klw"}},
+      {"a.klw*", {"A.KLW", "a.klw"}},
+      {"**.txt", {"a.txt"}},
+      {"back\\*", {"back\\slash.klw"}},
+      // Without wildcards: every name that differs only in case.
+      {"A.klw", {"A.KLW", "a.klw"}},
+      {"c.KLW", {"C.Klw"}},
+      {"LINK.KLW", {"link.klw"}},
+      {"back\\slash.klw", {"back\\slash.klw"}},
+      {"nothing.klw", {}},
+      {"", {}},
+      {".hidden.klw", {}},
+      {"*hidden*", {}},
+      {"dir.klw", {}},
+      {"ldir.klw", {}},
+      {"dead.klw", {}},
+      {"pipe.klw", {}},
+      {"inner.klw", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_in(pf_, dir_.path(), c.pattern), c.expected) << "pattern " << c.pattern;
+  }
+}
+
+TEST_F(find_files_test, unusable_directory_part_finds_nothing) {
+  EXPECT_EQ(find_in(pf_, dir_.file("missing"), "*.klw"), names{});
+  EXPECT_EQ(find_in(pf_, dir_.file("b.klw"), "*"), names{});
+  EXPECT_EQ(find_in(pf_, dir_.file("pipe.klw"), "*"), names{});
+  // Taken literally: no drive prefix, no backslash as separator.
+  EXPECT_EQ(find_in(pf_, dir_.path() + "\\dir.klw", "*"), names{});
+  // Afterwards the directory is read again, not taken from a failed attempt.
+  EXPECT_EQ(find_in(pf_, dir_.file("dir.klw"), "*"), names{"inner.klw"});
+}
+
+TEST_F(find_files_test, empty_directory_part_searches_the_current_directory) {
+  const working_dir here(dir_.path());
+  names found;
+  pf_.find_files("?.KLW", 0, found);
+  EXPECT_EQ(found, (names{"A.KLW", "C.Klw", "a.klw", "b.klw"}));
+  pf_.find_files("dir.klw/*", 8, found);
+  EXPECT_EQ(found, names{"inner.klw"});
+}
+
+TEST_F(find_files_test, name_part_beyond_the_pattern_finds_nothing) {
+  names found{"old"};
+  pf_.find_files("a.klw", 6, found);
+  EXPECT_EQ(found, names{});
+  pf_.find_files(nullptr, 0, found);
+  EXPECT_EQ(found, names{});
+}
+
+TEST_F(find_files_test, second_pattern_in_the_same_directory_is_answered_from_the_cache) {
+  EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw"}));
+  // Created after the directory was read: the cache does not know it.
+  dir_.write("bz.klw", "x");
+  EXPECT_EQ(find_in(pf_, dir_.path(), "a?.KLW"), names{"ab.klw"});
+  EXPECT_EQ(find_in(pf_, dir_.path(), "bz.klw"), names{});
+  EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw"}));
+}
+
+TEST_F(find_files_test, cache_follows_a_change_of_directory) {
+  scratch_dir other;
+  other.write("a.klw", "x");
+  other.write("other.klw", "x");
+  EXPECT_EQ(find_in(pf_, dir_.path(), "a.klw"), (names{"A.KLW", "a.klw"}));
+  EXPECT_EQ(find_in(pf_, other.path(), "a.klw"), names{"a.klw"});
+  EXPECT_EQ(find_in(pf_, other.path(), "*"), (names{"a.klw", "other.klw"}));
+  dir_.write("new.klw", "x");
+  EXPECT_EQ(find_in(pf_, dir_.path(), "new.klw"), names{"new.klw"});
+  EXPECT_EQ(find_in(pf_, dir_.path(), "other.klw"), names{});
+}
+
+TEST(find_files, longest_names) {
+  scratch_dir dir;
+  const std::string longest = std::string(NAME_MAX - 4, 'N') + ".klw";
+  const std::string other = std::string(NAME_MAX - 4, 'N') + ".klv";
+  dir.write(longest, "x");
+  dir.write(other, "x");
+  posix_platform pf(files_only());
+  EXPECT_EQ(find_in(pf, dir.path(), "*.KLW"), names{longest});
+  EXPECT_EQ(find_in(pf, dir.path(), std::string(NAME_MAX - 4, 'n') + ".klw"), names{longest});
+  EXPECT_EQ(find_in(pf, dir.path(), "N*N.kl?"), (names{other, longest}));
+}
+
+// ---- Input
+
+TEST(input, reads_every_byte_unchanged_in_chunks) {
+  scratch_dir dir;
+  std::string bytes = "line\r\nnext\n\x1a";
+  bytes += '\0';
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  dir.write("in.klw", bytes);
+  posix_platform pf(files_only());
+  input_handle in = -1;
+  ASSERT_EQ(pf.open_input(dir.file("in.klw").c_str(), in), file_status::ok);
+  std::string read_back;
+  char chunk[7];
+  std::size_t got = 0;
+  do {
+    ASSERT_EQ(pf.read_input(in, chunk, sizeof chunk, got), file_status::ok);
+    ASSERT_LE(got, sizeof chunk);
+    read_back.append(chunk, got);
+  } while (got > 0);
+  pf.close_input(in);
+  EXPECT_EQ(read_back, bytes);
+}
+
+TEST(input, failures) {
+  scratch_dir dir;
+  dir.write("file", "x");
+  posix_platform pf(files_only());
+  input_handle in = 0;
+  EXPECT_EQ(pf.open_input(dir.file("missing").c_str(), in), file_status::not_found);
+  EXPECT_EQ(in, -1);
+  EXPECT_EQ(pf.open_input(dir.file("file/below").c_str(), in), file_status::not_found);
+  // A directory opens but gives no bytes.
+  ASSERT_EQ(pf.open_input(dir.path().c_str(), in), file_status::ok);
+  char chunk[8];
+  std::size_t got = 1;
+  EXPECT_EQ(pf.read_input(in, chunk, sizeof chunk, got), file_status::failed);
+  EXPECT_EQ(got, 0u);
+  pf.close_input(in);
+}
+
+TEST(input, can_open) {
+  scratch_dir dir;
+  dir.write("file", "x");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  posix_platform pf(files_only());
+  EXPECT_TRUE(pf.can_open(dir.file("file").c_str()));
+  EXPECT_FALSE(pf.can_open(dir.file("missing").c_str()));
+  EXPECT_FALSE(pf.can_open(dir.file("file/below").c_str()));
+  // Must not wait for a writer.
+  EXPECT_TRUE(pf.can_open(dir.file("fifo").c_str()));
+}
+
+// ---- Free space
+
+TEST(free_space, of_the_file_system_that_holds_the_file) {
+  scratch_dir dir;
+  const small_tmpfs small(dir.file("small"));
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  posix_platform pf(files_only());
+  disk_space space;
+  ASSERT_EQ(pf.free_space(dir.file("small/sales.klw").c_str(), space), file_status::ok);
+  EXPECT_EQ(space.sectors_per_cluster, 1u);
+  EXPECT_EQ(space.available_clusters * space.bytes_per_sector, 16384u);
+  {
+    const working_dir inside(dir.file("small"));
+    disk_space here;
+    ASSERT_EQ(pf.free_space("sales.klw", here), file_status::ok);
+    EXPECT_EQ(here.available_clusters * here.bytes_per_sector, 16384u);
+  }
+  // The directory holding the tmpfs is on another, larger file system.
+  ASSERT_EQ(pf.free_space(dir.file("sales.klw").c_str(), space), file_status::ok);
+  EXPECT_NE(space.available_clusters * space.bytes_per_sector, 16384u);
+  EXPECT_EQ(pf.free_space(dir.file("missing/sales.klw").c_str(), space), file_status::not_found);
+  EXPECT_EQ(space.available_clusters, 0u);
+}
+
+TEST(free_space, of_a_file_in_the_root) {
+  posix_platform pf(files_only());
+  disk_space space;
+  EXPECT_EQ(pf.free_space("/sales.klw", space), file_status::ok);
+  EXPECT_GT(space.bytes_per_sector, 0u);
+}
+
+// ---- Output, with an unnamed temporary file and with a hidden name
+
+class output_test : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string out() const { return dir_.file("out.klz"); }
+  // The names a listing shows, hidden ones left out.
+  names visible() const {
+    names shown;
+    for (const std::string& name : dir_.list()) {
+      if (name[0] != '.') shown.push_back(name);
+    }
+    return shown;
+  }
+  output_handle start(const std::string& text) {
+    output_handle h = -1;
+    EXPECT_EQ(pf_.create_output(out().c_str(), h), file_status::ok);
+    EXPECT_EQ(pf_.write_output(h, text.data(), text.size()), file_status::ok);
+    return h;
+  }
+
+  scratch_dir dir_;
+  posix_platform pf_{files_only(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(posix, output_test, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "unnamed" : "hidden_name"; });
+
+TEST_P(output_test, appears_complete_at_commit_and_not_before) {
+  output_handle h = -1;
+  ASSERT_EQ(pf_.create_output(out().c_str(), h), file_status::ok);
+  EXPECT_EQ(pf_.write_output(h, "VERSION\r\n", 9), file_status::ok);
+  EXPECT_EQ(pf_.write_output(h, "", 0), file_status::ok);
+  EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
+  EXPECT_EQ(visible(), names{});
+  EXPECT_FALSE(pf_.can_open(out().c_str()));
+  ASSERT_EQ(pf_.commit_output(h, out().c_str()), file_status::ok);
+  EXPECT_EQ(dir_.list(), names{"out.klz"});
+  EXPECT_EQ(dir_.read("out.klz"), "VERSION\r\nEOF\r\n");
+}
+
+TEST_P(output_test, taken_name_is_refused_and_left_as_it_was) {
+  auto old_file = [](const std::string& p) {
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return fd >= 0 && write(fd, "old", 3) == 3 && close(fd) == 0 ? 0 : -1;
+  };
+  const struct {
+    const char* what;
+    bool before_create;  // the name is taken before create_output, or only before commit
+    int (*take)(const std::string& path);
+  } cases[] = {
+      {"file", true, old_file},
+      {"file appearing meanwhile", false, old_file},
+      {"dangling symbolic link", true,
+       [](const std::string& p) { return symlink("nowhere", p.c_str()); }},
+      {"directory", false, [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before_create) {
+      ASSERT_EQ(c.take(out()), 0);
+    }
+    const output_handle h = start("new");
+    if (!c.before_create) {
+      ASSERT_EQ(c.take(out()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(out().c_str(), &before), 0);
+    EXPECT_EQ(pf_.commit_output(h, out().c_str()), file_status::exists);
+    struct stat after {};
+    ASSERT_EQ(lstat(out().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(dir_.list(), names{"out.klz"});  // no temporary left
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(dir_.read("out.klz"), "old");
+    }
+    std::remove(out().c_str());
+  }
+}
+
+TEST_P(output_test, discarded_output_leaves_nothing) {
+  pf_.discard_output(start("partial"));
+  EXPECT_EQ(dir_.list(), names{});
+  {
+    posix_platform other(files_only(GetParam()));
+    output_handle h = -1;
+    ASSERT_EQ(other.create_output(out().c_str(), h), file_status::ok);
+    ASSERT_EQ(other.write_output(h, "partial", 7), file_status::ok);
+  }  // destroyed with the output still open
+  EXPECT_EQ(dir_.list(), names{});
+}
+
+TEST_P(output_test, permissions_follow_the_umask) {
+  for (const mode_t mask : {022, 027, 077, 002}) {
+    const umask_scope scope(mask);
+    ASSERT_EQ(pf_.commit_output(start("x"), out().c_str()), file_status::ok);
+    struct stat st {};
+    ASSERT_EQ(stat(out().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    std::remove(out().c_str());
+  }
+}
+
+TEST_P(output_test, many_outputs_one_after_another) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = dir_.file("f" + std::to_string(i) + ".klz");
+    output_handle h = -1;
+    ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok) << i;
+    ASSERT_EQ(pf_.write_output(h, "x", 1), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+  }
+  EXPECT_EQ(dir_.list().size(), 20u);
+}
+
+TEST_P(output_test, longest_name) {
+  const std::string name = dir_.file(std::string(NAME_MAX - 4, 'n') + ".klz");
+  output_handle h = -1;
+  ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
+  ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+  EXPECT_EQ(dir_.list(), names{std::string(NAME_MAX - 4, 'n') + ".klz"});
+}
+
+TEST_P(output_test, unusable_directory_or_handle) {
+  output_handle h = 7;
+  EXPECT_EQ(pf_.create_output(dir_.file("missing/out.klz").c_str(), h), file_status::not_found);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(pf_.write_output(-1, "x", 1), file_status::failed);
+  EXPECT_EQ(pf_.write_output(99, "x", 1), file_status::failed);
+  EXPECT_EQ(pf_.commit_output(0, out().c_str()), file_status::failed);
+  pf_.discard_output(3);
+  EXPECT_EQ(dir_.list(), names{});
+}
+
+TEST_P(output_test, full_file_system_is_no_space) {
+  const small_tmpfs small(dir_.file("small"));
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string name = dir_.file("small/out.klz");
+  output_handle h = -1;
+  ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
+  const std::string block(1024, 'x');
+  file_status status = file_status::ok;
+  for (int i = 0; i < 64 && status == file_status::ok; ++i) {
+    status = pf_.write_output(h, block.data(), block.size());
+  }
+  EXPECT_EQ(status, file_status::no_space);
+  pf_.discard_output(h);
+  EXPECT_EQ(dir_.list("small"), names{});
+}
+
+TEST_P(output_test, file_size_limit_is_no_space) {
+  // Beyond the limit a write fails with EFBIG once SIGXFSZ no longer ends the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  output_handle h = -1;
+  const file_status created = pf_.create_output(out().c_str(), h);
+  const std::string block(1500, 'x');
+  const file_status written = pf_.write_output(h, block.data(), block.size());
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_EQ(created, file_status::ok);
+  EXPECT_EQ(written, file_status::no_space);
+  pf_.discard_output(h);
+  EXPECT_EQ(dir_.list(), names{});
+}
+
+TEST(output, hidden_temporary_lies_beside_the_output) {
+  scratch_dir dir;
+  posix_platform pf(files_only(false));
+  output_handle h = -1;
+  ASSERT_EQ(pf.create_output(dir.file("out.klz").c_str(), h), file_status::ok);
+  const names during = dir.list();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(".out.klz.", 0), 0u) << during[0];
+  names found;
+  pf.find_files((dir.path() + "/*").c_str(), dir.path().size() + 1, found);
+  EXPECT_EQ(found, names{});
+  ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str()), file_status::ok);
+  EXPECT_EQ(dir.list(), names{"out.klz"});
+}
+
+// ---- Keys
+
+TEST(key_decoder, table) {
+  const struct {
+    std::string bytes;
+    key_event expected;
+    bool inside_sequence;
+  } cases[] = {
+      {"", key_event::none, false},
+      {"a", key_event::other, false},
+      {"\r", key_event::other, false},
+      {"\x7f", key_event::other, false},
+      {"\x1b", key_event::escape, true},
+      {"\x1b\x1b", key_event::escape, true},
+      {"\x1bx", key_event::escape, false},
+      {"a\x1b", key_event::escape, true},
+      {"\x1b[A", key_event::other, false},        // arrow up
+      {"\x1b[1;5C", key_event::other, false},     // Ctrl+arrow right
+      {"\x1b[15~", key_event::other, false},      // F5
+      {"\x1b[[A", key_event::other, false},       // F1 on the Linux console
+      {"\x1bOP", key_event::other, false},        // F1
+      {"\x1bOA\x1b[B", key_event::other, false},  // two arrows
+      {"\x1b[A\x1b", key_event::escape, true},    // an arrow, then Esc
+      {"\x1b[", key_event::other, true},          // the rest may follow
+      {"\x1b[1;5", key_event::other, true},
+      {"\x1bO", key_event::other, true},
+      {"\x1b[1\x1b", key_event::escape, true},  // a cut sequence, then Esc
+      {"\x1b[1\x1b[A", key_event::other, false},
+  };
+  for (const auto& c : cases) {
+    key_decoder keys;
+    for (const char b : c.bytes) keys.feed(b);
+    EXPECT_EQ(keys.result(), c.expected) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(keys.inside_sequence(), c.inside_sequence) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(key_test, standard_input_that_is_no_terminal_is_never_read) {
+  // Standard input may be closed (as under CI): then there is nothing to put back.
+  const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], "a\x1b", 2), 2);
+  ASSERT_EQ(dup2(pipe_ends[0], STDIN_FILENO), STDIN_FILENO);
+  {
+    posix_platform pf;
+    EXPECT_FALSE(pf.uses_terminal());
+    EXPECT_EQ(pf.key_test(), key_event::none);
+    EXPECT_EQ(pf.key_test(), key_event::none);
+  }
+  char left[4];
+  EXPECT_EQ(read(STDIN_FILENO, left, sizeof left), 2);
+  for (const int fd : pipe_ends) {
+    if (fd != STDIN_FILENO) close(fd);
+  }
+  if (saved_stdin >= 0) {
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+  } else {
+    close(STDIN_FILENO);
+  }
+}
+
+constexpr char taken_modes[] = "terminal=1 icanon=0 echo=0 isig=1 vmin=0 vtime=0\r\n";
+
+TEST(key_test, in_a_terminal_tells_esc_from_other_keys) {
+  using testing_support::type_after;
+  const auto r = run_probe("keys", {type_after("ready", "a"), type_after("other", "\x1b[A"),
+                                    type_after("other", "\x1bOP"), type_after("other", "\x1b[15~"),
+                                    type_after("other", "\x1b")});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            std::string(taken_modes) + "ready\r\nother\r\nother\r\nother\r\nother\r\nescape\r\n");
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+  EXPECT_NE(r.before.c_lflag & ICANON, 0u);
+}
+
+TEST(key_test, keys_typed_before_the_terminal_was_taken_are_kept) {
+  // Typed at once, the Esc may come before or after echo is off; either way it waits.
+  const auto r = run_probe("keys", {testing_support::type_after_delay(0, "\x1b")});
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string tail = "ready\r\nescape\r\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+}
+
+TEST(key_test, modes_are_restored_at_exit) {
+  const auto r = run_probe("exit", {});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, std::string(taken_modes) + "ready bye");
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+}
+
+TEST(key_test, modes_are_restored_when_a_signal_ends_the_program) {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(s));
+    const auto r = run_probe("wait", {testing_support::signal_after("ready", s)});
+    EXPECT_EQ(r.exit_status, 128 + s);
+    EXPECT_EQ(r.out, std::string(taken_modes) + "ready");
+    EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+  }
+}
+
+TEST(key_test, ctrl_c_still_interrupts) {
+  const auto r = run_probe("wait", {testing_support::type_after("ready", "\x03")});
+  EXPECT_EQ(r.exit_status, 128 + SIGINT);
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+}
+
+// ---- The pseudo-terminal runner itself
+
+TEST(run_in_pty, types_keys_and_collects_the_output) {
+  scratch_dir dir;
+  using testing_support::type_after;
+  const auto r = testing_support::run_in_pty(
+      "/bin/cat", {}, dir.path(),
+      {testing_support::type_after_delay(0, "hello\n"), type_after("hello\r\nhello\r\n", "\x04")});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.steps_done, 2u);
+  EXPECT_EQ(r.out, "hello\r\nhello\r\n");  // the echo, then cat's copy
+  EXPECT_NE(r.before.c_lflag & ECHO, 0u);
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+}
+
+TEST(run_in_pty, program_runs_in_the_directory_on_its_controlling_terminal) {
+  scratch_dir dir;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const auto r = testing_support::run_in_pty(
+      "/bin/sh",
+      {"-c", "pwd -P; test -t 0 && test -t 1 && test -t 2 && echo tty; : </dev/tty && echo ctty"},
+      dir.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string(real) + "\r\ntty\r\nctty\r\n");
+}
+
+TEST(run_in_pty, reports_the_modes_a_program_left_and_sends_signals) {
+  scratch_dir dir;
+  const auto r = testing_support::run_in_pty(
+      "/bin/sh", {"-c", "stty -echo -icanon; echo ready; exec sleep 10"}, dir.path(),
+      {testing_support::signal_after("ready", SIGTERM)});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_NE(r.before.c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_EQ(r.after.c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_FALSE(testing_support::same_modes(r.before, r.after));
+}
+
+TEST(run_in_pty, time_limit_ends_the_program) {
+  scratch_dir dir;
+  const auto r = testing_support::run_in_pty(
+      "/bin/sleep", {"10"}, dir.path(), {testing_support::type_after("never shown", "x")}, 200);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(r.steps_done, 0u);
+}
+
+}  // namespace
+}  // namespace convert
