@@ -1,11 +1,13 @@
 // The built klw2klz, run in temporary directories as a user would run it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "testing/run_in_pty.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -159,6 +161,57 @@ TEST(Klw2klz, UnreadableInputAndUnwritableDirectory) {
   EXPECT_EQ(r.exit_status, 1);
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "B.KLW"}));
+}
+
+// On a terminal: keys typed ahead wait until the key test after the first file.
+class Klw2klzOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) dir.write(name, a_chart);
+  }
+  testing_support::pty_result run(const std::vector<testing_support::pty_step>& steps) {
+    return testing_support::run_in_pty(KLW2KLZ_PATH, {"*"}, dir.path(), steps);
+  }
+  // The terminal shows every line end as CR LF.
+  static bool ends_with(const std::string& out, const std::string& text) {
+    const std::string shown = crlf(text);
+    return out.size() >= shown.size() &&
+           out.compare(out.size() - shown.size(), shown.size(), shown) == 0;
+  }
+  scratch_dir dir;
+};
+
+TEST_F(Klw2klzOnTerminal, EscapeStopsAfterTheCurrentFile) {
+  const auto r = run({testing_support::type_after_delay(0, "\x1b")});
+  EXPECT_TRUE(ends_with(r.out, "A.KLW  converted to KLZ-format.\n")) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "A.KLZ", "B.KLW", "C.KLW"}));
+}
+
+TEST_F(Klw2klzOnTerminal, ArrowAndOtherKeysAreSwallowed) {
+  const auto r = run({testing_support::type_after_delay(0, "\x1b[Ax\x1bOP")});
+  EXPECT_TRUE(ends_with(r.out,
+                        "A.KLW  converted to KLZ-format.\n"
+                        "B.KLW  converted to KLZ-format.\n"
+                        "C.KLW  converted to KLZ-format.\n"
+                        "\n3 files converted.\n"))
+      << r.out;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+}
+
+TEST_F(Klw2klzOnTerminal, InterruptGivesTheModesBack) {
+  // Thousands of files, so that the signal comes while the run is still going.
+  for (int i = 0; i < 3000; ++i) dir.write("M" + std::to_string(i) + ".KLW", a_chart);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const auto r = run({testing_support::signal_after("A.KLW  ", signal_number)});
+    EXPECT_EQ(r.exit_status, 128 + signal_number);
+    EXPECT_TRUE(testing_support::same_modes(r.before, r.after)) << signal_number;
+    for (const std::string& name : dir.list()) {
+      EXPECT_NE(name[0], '.') << "temporary left behind: " << name;
+    }
+  }
 }
 
 }  // namespace
