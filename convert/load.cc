@@ -21,28 +21,40 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-// Filters the file's bytes into the load region; stops at whichever limit is met first.
+// Reads the file straight into the load region and filters each piece in place (the kept
+// bytes never run ahead of the read ones); stops at whichever limit is met first. It reads at
+// most one byte more than the region keeps, so that a file too large is told without ever
+// writing past the region.
 load_outcome filter_into_region(run_state& rs, input_handle handle) {
-  std::size_t kept = 0;
+  char* const base = rs.load_buffer;
+  const char* const full = base + max_kept_bytes;
+  char* out = base;
   int dropped = 0;
   for (;;) {
+    const std::size_t room = max_kept_bytes + 1 - static_cast<std::size_t>(out - base);
     std::size_t got = 0;
-    if (rs.pf->read_input(handle, rs.read_chunk, sizeof(rs.read_chunk), got) != file_status::ok) {
+    if (rs.pf->read_input(handle, out, room, got) != file_status::ok) {
       return load_outcome::unreadable;
     }
     if (got == 0) break;
-    for (std::size_t i = 0; i < got; ++i) {
-      const unsigned char c = static_cast<unsigned char>(rs.read_chunk[i]);
-      if (c < 32 && c != '\t' && c != '\r' && c != '\n') {
-        if (++dropped == dropped_limit) return load_outcome::not_text;
+    const char* in = out;
+    for (const char* const end = in + got; in < end; ++in) {
+      const unsigned char c = static_cast<unsigned char>(*in);
+      if (c < 32 && c != '\r' && c != '\n') {
+        if (c != '\t') {
+          if (++dropped == dropped_limit) return load_outcome::not_text;
+          continue;
+        }
+        if (out == full) return load_outcome::too_large;
+        *out++ = ' ';
         continue;
       }
-      if (kept == max_kept_bytes) return load_outcome::too_large;
-      rs.load_buffer[kept++] = c == '\t' ? ' ' : static_cast<char>(c);
+      if (out == full) return load_outcome::too_large;
+      *out++ = static_cast<char>(c);
     }
   }
-  rs.kept_size = kept;
-  std::memcpy(rs.load_buffer + kept, end_marker, end_marker_size + 1);
+  rs.kept_size = static_cast<std::size_t>(out - base);
+  std::memcpy(out, end_marker, end_marker_size + 1);
   return load_outcome::loaded;
 }
 

@@ -1,5 +1,6 @@
 #include "convert/output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,25 @@ bool output_open(run_state& rs) {
 }
 
 void output_write(run_state& rs, const char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size && rs.output.open && rs.output.failure == file_status::ok; ++i) {
-    if (text[i] == '\n') put(rs, '\r');
-    put(rs, text[i]);
+  output_stream& out = rs.output;
+  while (size > 0 && out.open && out.failure == file_status::ok) {
+    // The bytes up to the next LF go as they are, the LF as CR LF.
+    const char* lf = static_cast<const char*>(std::memchr(text, '\n', size));
+    std::size_t run = lf != nullptr ? static_cast<std::size_t>(lf - text) : size;
+    size -= run;
+    while (run > 0) {
+      if (out.used == sizeof(out.buffer)) flush(rs);
+      const std::size_t piece = std::min(run, sizeof(out.buffer) - out.used);
+      std::memcpy(out.buffer + out.used, text, piece);
+      out.used += piece;
+      text += piece;
+      run -= piece;
+    }
+    if (lf == nullptr) break;
+    put(rs, '\r');
+    put(rs, '\n');
+    ++text;
+    --size;
   }
 }
 

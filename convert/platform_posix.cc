@@ -91,17 +91,32 @@ bool unnamed_unsupported(int error) {
 }
 #endif
 
-// Gives the unnamed file `fd` the name `path` and closes it. linkat creates the name only if
-// it is free (EEXIST otherwise), which is the whole test: nothing existing is ever replaced.
-// The file must still be open to be linked, through its entry in /proc/self/fd.
-file_status link_unnamed(int fd, const char* path) {
+// Links the open file `fd` to the new name `path`. Directly through the descriptor where the
+// process may (that takes the privilege to search any directory, and saves resolving a path
+// through /proc for every file), otherwise through its entry in /proc/self/fd.
+int link_descriptor(int fd, const char* path) {
+#ifdef AT_EMPTY_PATH
+  static bool direct = true;
+  if (direct) {
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    // Without the privilege the call fails with ENOENT before it looks at either name.
+    if (errno != ENOENT) return -1;
+    direct = false;
+  }
+#endif
   char fd_path[32];
   const int written = std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
   if (written <= 0 || static_cast<std::size_t>(written) >= sizeof fd_path) {
-    close(fd);
-    return file_status::failed;
+    errno = ENAMETOOLONG;
+    return -1;
   }
-  if (linkat(AT_FDCWD, fd_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+  return linkat(AT_FDCWD, fd_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+// Gives the unnamed file `fd` the name `path` and closes it. linkat creates the name only if
+// it is free (EEXIST otherwise), which is the whole test: nothing existing is ever replaced.
+file_status link_unnamed(int fd, const char* path) {
+  if (link_descriptor(fd, path) != 0) {
     const int error = errno;
     close(fd);
     return status_of(error);
@@ -438,6 +453,16 @@ void posix_platform::close_input(input_handle handle) {
 
 bool posix_platform::can_open(const char* path) {
   if (path == nullptr) return false;
+  // In the directory just searched, the names read there answer without asking the file
+  // system once per file. A name made after that read is not seen here, but the output's
+  // commit refuses to replace it all the same, with the same report.
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t name_part = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  if (cache_valid_ && std::string_view(path, name_part) == cache_dir_) {
+    const std::string_view name(path + name_part);
+    return std::binary_search(sorted_.begin(), sorted_.end(), name,
+                              [this](const auto& a, const auto& b) { return view(a) < view(b); });
+  }
   // Non-blocking, so that a FIFO of that name does not wait for a writer; never acquires a
   // terminal.
   const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -450,11 +475,35 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
   directory_of(path, work_path_);
+  // Asking the file system for every one of thousands of small files costs more than the
+  // file's conversion. While the space last read, less what the outputs have taken since,
+  // leaves far more than any one file needs, that estimate answers; near a full disk every
+  // query reads the file system again. Others filling the disk meanwhile are caught by the
+  // checked writes.
+  constexpr std::uint64_t plenty = 64U << 20U;
+  if (space_valid_ && work_path_ == space_dir_) {
+    const std::uint64_t size = space_.bytes_per_sector;
+    const std::uint64_t taken = (written_since_ + size - 1) / size + files_since_;
+    if (space_.available_clusters > taken &&
+        (space_.available_clusters - taken) / (plenty / size + 1) > 0) {
+      space = space_;
+      space.available_clusters -= taken;
+      return file_status::ok;
+    }
+  }
+  space_valid_ = false;
   struct statvfs fs {};
   if (statvfs(work_path_.c_str(), &fs) != 0) return status_of(errno);
   space.available_clusters = fs.f_bavail;
   space.sectors_per_cluster = 1;
   space.bytes_per_sector = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (space.bytes_per_sector != 0) {
+    space_valid_ = true;
+    space_dir_ = work_path_;
+    space_ = space;
+    written_since_ = 0;
+    files_since_ = 0;
+  }
   return file_status::ok;
 }
 
@@ -565,6 +614,7 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
     if (n == 0) return file_status::failed;  // no progress and no reason given
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_since_ += static_cast<std::uint64_t>(n);
   }
   return file_status::ok;
 }
@@ -579,6 +629,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
   const file_status status =
       slot->unnamed ? link_unnamed(slot->fd, path) : link_hidden(slot->fd, slot->temp_path, path);
   release(*slot);
+  ++files_since_;
   return status;
 }
 

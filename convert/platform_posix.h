@@ -99,6 +99,8 @@ class posix_platform final : public platform {
   std::string_view name_at(const cached_name& entry) const {
     return std::string_view(pool_).substr(entry.offset, entry.length);
   }
+  std::string_view view(const cached_name& entry) const { return name_at(entry); }
+  static std::string_view view(std::string_view name) { return name; }
   bool create_unnamed(const char* path, output_slot& slot, file_status& status);
   file_status create_hidden(const char* path, output_slot& slot);
   output_slot* slot_of(output_handle handle);
@@ -119,6 +121,14 @@ class posix_platform final : public platform {
   std::string pool_;
   std::vector<cached_name> sorted_;
   std::vector<std::size_t> by_folded_;
+
+  // The last free space read, of the directory `space_dir_`, and what the outputs took since:
+  // while plenty is left, the next file's query is answered from it, less what was written.
+  bool space_valid_ = false;
+  std::string space_dir_;
+  disk_space space_{};
+  std::uint64_t written_since_ = 0;  // bytes written to outputs since the space was read
+  std::uint64_t files_since_ = 0;    // outputs committed since, each taking part of a cluster
 
   std::string work_path_;  // a directory derived from a path, reused from call to call
   output_slot outputs_[max_outputs];

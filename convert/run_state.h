@@ -66,7 +66,6 @@ struct run_state {
   long converted_count = 0;
   cursor section_start[located_sections] = {};
   std::int16_t layout_code = 0;  // the translation's layout code of the current file
-  char read_chunk[16384];        // bytes read from the input, before filtering
   char load_region[load_region_size];
 };
 
