@@ -1,0 +1,71 @@
+// Everything KDZINDEX asks of the operating system, behind one narrow interface: console text,
+// reading KDZ.DAT in blocks with a seek, and writing the index through a temporary file that is
+// renamed into place. The index builder calls nothing of the system directly; a POSIX
+// implementation serves the program, a Windows one can follow, and the tests put an in-memory
+// fake in its place.
+#ifndef INDEX_PLATFORM_H_
+#define INDEX_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kdzindex {
+
+// The exit status and error number of a write that transferred fewer bytes than asked.
+constexpr int SHORT_WRITE = 101;
+
+// Outcome of a platform operation: done, or the number that identifies the failure (the
+// system's error number, or SHORT_WRITE) together with its message for the user.
+struct STATUS {
+  int CODE = 0;              // 0 when done
+  const char* MESSAGE = "";  // the system's text for CODE; static storage
+  bool OK() const { return CODE == 0; }
+};
+
+// The status of a write that stopped short without an error from the system.
+inline STATUS SHORT_WRITE_STATUS() {
+  return STATUS{SHORT_WRITE, "short write"};
+}
+
+// Identifies an open file; its meaning is the implementation's.
+using FILE_ID = int;
+
+class PLATFORM {
+ public:
+  virtual ~PLATFORM() = default;
+
+  // Writes SIZE bytes of console text to standard output. WRITTEN tells how many went out; a
+  // failure after part of the text went out is reported as done with WRITTEN < SIZE.
+  virtual STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;
+  // Writes a message to standard error as far as it can; there is nowhere left to report a
+  // failure of it.
+  virtual void ERROR_WRITE(const char* DATA, std::size_t SIZE) = 0;
+
+  // Opens the file NAME of the current directory for reading its bytes unchanged. A file whose
+  // size does not fit a signed 32-bit offset is refused.
+  virtual STATUS OPEN_READ(const char* NAME, FILE_ID& ID) = 0;
+  // Reads up to CAPACITY bytes from the file's current position; GOT is 0 at its end.
+  virtual STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) = 0;
+  // Moves the file's current position to OFFSET bytes from its start.
+  virtual STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) = 0;
+  virtual STATUS CLOSE_READ(FILE_ID ID) = 0;
+
+  // Creates a new, empty file in the current directory under a name of its own choosing that no
+  // file has yet, with the permissions of a normally created file, and opens it for writing.
+  // NAME (CAPACITY bytes) receives the name.
+  virtual STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) = 0;
+  // Appends SIZE bytes, reporting like CONSOLE_WRITE.
+  virtual STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;
+  // Brings what was written to the disk and closes the file; on failure it is closed anyway.
+  virtual STATUS CLOSE_WRITE(FILE_ID ID) = 0;
+  // Gives the closed file FROM the name TO, replacing any file of that name in one step.
+  virtual STATUS RENAME(const char* FROM, const char* TO) = 0;
+  virtual STATUS REMOVE(const char* NAME) = 0;
+};
+
+// The platform of the machine the program runs on (platform_posix.cc, platform_win32.cc).
+PLATFORM& REAL_PLATFORM();
+
+}  // namespace kdzindex
+
+#endif  // INDEX_PLATFORM_H_
