@@ -1,0 +1,124 @@
+#include "index/fake_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace kdzindex {
+
+STATUS NO_SUCH_FILE() {
+  return STATUS{ENOENT, "No such file or directory"};
+}
+STATUS NO_SPACE() {
+  return STATUS{ENOSPC, "No space left on device"};
+}
+STATUS IO_ERROR() {
+  return STATUS{EIO, "Input/output error"};
+}
+STATUS NO_PERMISSION() {
+  return STATUS{EACCES, "Permission denied"};
+}
+STATUS BROKEN_PIPE() {
+  return STATUS{EPIPE, "Broken pipe"};
+}
+
+namespace {
+STATUS BAD_FILE() {
+  return STATUS{EBADF, "Bad file descriptor"};
+}
+}  // namespace
+
+STATUS FAKE_PLATFORM::CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
+  WRITTEN = 0;
+  const std::size_t ROOM = CONSOLE_LIMIT - std::min(CONSOLE_LIMIT, CONSOLE.size());
+  if (SIZE > ROOM && !CONSOLE_FAILURE.OK()) return CONSOLE_FAILURE;
+  WRITTEN = std::min(SIZE, ROOM);
+  CONSOLE.append(DATA, WRITTEN);
+  return STATUS{};
+}
+
+void FAKE_PLATFORM::ERROR_WRITE(const char* DATA, std::size_t SIZE) {
+  ERRORS.append(DATA, SIZE);
+}
+
+STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, FILE_ID& ID) {
+  if (!OPEN_FAILURE.OK()) return OPEN_FAILURE;
+  if (FILES.count(NAME) == 0) return NO_SUCH_FILE();
+  ID = NEXT_ID++;
+  OPEN[ID] = OPEN_FILE{NAME, true, 0};
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) {
+  ++READS;
+  if (READS == FAIL_READ_AT) return READ_FAILURE;
+  auto IT = OPEN.find(ID);
+  if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
+  const std::string& DATA = FILES[IT->second.NAME];
+  const std::size_t FROM = std::min(IT->second.POS, DATA.size());
+  GOT = std::min({CAPACITY, READ_CHUNK, DATA.size() - FROM});
+  DATA.copy(BUFFER, GOT, FROM);
+  IT->second.POS = FROM + GOT;
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::SEEK(FILE_ID ID, std::int32_t OFFSET) {
+  ++SEEKS;
+  if (!SEEK_FAILURE.OK()) return SEEK_FAILURE;
+  auto IT = OPEN.find(ID);
+  if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
+  if (OFFSET < 0) return STATUS{EINVAL, "Invalid argument"};
+  IT->second.POS = static_cast<std::size_t>(OFFSET);
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::CLOSE_READ(FILE_ID ID) {
+  if (OPEN.erase(ID) == 0) return BAD_FILE();
+  return CLOSE_READ_FAILURE;
+}
+
+STATUS FAKE_PLATFORM::CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) {
+  if (!CREATE_FAILURE.OK()) return CREATE_FAILURE;
+  int N = 0;
+  do {
+    std::snprintf(NAME, CAPACITY, "KDZ.IND.%d.tmp", N++);
+  } while (FILES.count(NAME) != 0);
+  FILES[NAME];
+  ID = NEXT_ID++;
+  OPEN[ID] = OPEN_FILE{NAME, false, 0};
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
+  ++WRITES;
+  WRITTEN = 0;
+  if (WRITES == FAIL_WRITE_AT) return WRITE_FAILURE;
+  auto IT = OPEN.find(ID);
+  if (IT == OPEN.end() || IT->second.FOR_READING) return BAD_FILE();
+  WRITTEN = WRITES == SHORT_WRITE_AT && SIZE > 0 ? SIZE - 1 : SIZE;
+  FILES[IT->second.NAME].append(DATA, WRITTEN);
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::CLOSE_WRITE(FILE_ID ID) {
+  if (OPEN.erase(ID) == 0) return BAD_FILE();
+  return CLOSE_WRITE_FAILURE;
+}
+
+STATUS FAKE_PLATFORM::RENAME(const char* FROM, const char* TO) {
+  if (!RENAME_FAILURE.OK()) return RENAME_FAILURE;
+  auto IT = FILES.find(FROM);
+  if (IT == FILES.end()) return NO_SUCH_FILE();
+  std::string DATA = std::move(IT->second);
+  FILES.erase(IT);
+  FILES[TO] = std::move(DATA);
+  return STATUS{};
+}
+
+STATUS FAKE_PLATFORM::REMOVE(const char* NAME) {
+  if (FILES.erase(NAME) == 0) return NO_SUCH_FILE();
+  return STATUS{};
+}
+
+}  // namespace kdzindex

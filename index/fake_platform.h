@@ -1,0 +1,80 @@
+// An in-memory platform for the tests: a current directory of named files, the console's bytes,
+// and failures to inject into any single operation.
+#ifndef INDEX_FAKE_PLATFORM_H_
+#define INDEX_FAKE_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "index/platform.h"
+
+namespace kdzindex {
+
+class FAKE_PLATFORM : public PLATFORM {
+ public:
+  std::map<std::string, std::string> FILES;  // the current directory
+  std::string CONSOLE;                       // standard output
+  std::string ERRORS;                        // standard error
+
+  // The most bytes one READ delivers.
+  std::size_t READ_CHUNK = SIZE_MAX;
+  // Calls made so far.
+  int READS = 0;
+  int SEEKS = 0;
+  int WRITES = 0;
+
+  // Failures: an operation fails with its status when that status is not OK. READ and WRITE
+  // fail only at their FAIL_..._AT-th call (counted from 1).
+  STATUS OPEN_FAILURE;
+  STATUS READ_FAILURE;
+  int FAIL_READ_AT = 0;
+  STATUS SEEK_FAILURE;
+  STATUS CLOSE_READ_FAILURE;
+  STATUS CREATE_FAILURE;
+  STATUS WRITE_FAILURE;
+  int FAIL_WRITE_AT = 0;
+  int SHORT_WRITE_AT = 0;  // that WRITE transfers one byte less and reports done
+  STATUS CLOSE_WRITE_FAILURE;
+  STATUS RENAME_FAILURE;
+  // The console takes CONSOLE_LIMIT bytes in all; a write that would go beyond fails with
+  // CONSOLE_FAILURE, or, when that is OK, transfers what fits and reports done.
+  std::size_t CONSOLE_LIMIT = SIZE_MAX;
+  STATUS CONSOLE_FAILURE;
+
+  STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
+  void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
+  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
+  STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
+  STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
+  STATUS CLOSE_READ(FILE_ID ID) override;
+  STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override;
+  STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
+  STATUS CLOSE_WRITE(FILE_ID ID) override;
+  STATUS RENAME(const char* FROM, const char* TO) override;
+  STATUS REMOVE(const char* NAME) override;
+
+  // True while a file is open.
+  bool ANY_OPEN() const { return !OPEN.empty(); }
+
+ private:
+  struct OPEN_FILE {
+    std::string NAME;
+    bool FOR_READING = false;
+    std::size_t POS = 0;
+  };
+  std::map<FILE_ID, OPEN_FILE> OPEN;
+  FILE_ID NEXT_ID = 3;
+};
+
+// Failures as a system reports them.
+STATUS NO_SUCH_FILE();
+STATUS NO_SPACE();
+STATUS IO_ERROR();
+STATUS NO_PERMISSION();
+STATUS BROKEN_PIPE();
+
+}  // namespace kdzindex
+
+#endif  // INDEX_FAKE_PLATFORM_H_

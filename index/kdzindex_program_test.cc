@@ -1,0 +1,333 @@
+// The built kdzindex, run in temporary directories on real files, pipes and file systems.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using testing_support::program_result;
+using testing_support::run_program;
+using testing_support::scratch_dir;
+
+const std::string PROGRAM = KDZINDEX_PROGRAM;
+const std::string OLD_INDEX = "old index";
+
+std::string SLURP(const std::string& PATH) {
+  std::ifstream IN(PATH, std::ios::binary);
+  std::ostringstream ALL;
+  ALL << IN.rdbuf();
+  return ALL.str();
+}
+
+std::vector<std::string> NAMES(std::initializer_list<const char*> LIST) {
+  return std::vector<std::string>(LIST.begin(), LIST.end());
+}
+
+// The message of a failure with the system's error number CODE.
+std::string FAILURE(const char* WHAT, int CODE) {
+  return std::string("KDZINDEX: ") + WHAT + ": " + std::strerror(CODE) + " (error " +
+         std::to_string(CODE) + ")\n";
+}
+
+std::string TAIL(const std::string& TEXT) {
+  const auto END = TEXT.size() < 2 ? std::string::npos : TEXT.rfind('\n', TEXT.size() - 2);
+  return END == std::string::npos ? TEXT : TEXT.substr(END + 1);
+}
+
+std::int32_t SLOT(const std::string& INDEX, std::size_t RECORD, std::size_t K) {
+  std::uint32_t V = 0;
+  for (std::size_t B = 4; B-- > 0;) {
+    V = (V << 8) | static_cast<unsigned char>(INDEX[RECORD * 53 + 4 * K + B]);
+  }
+  return static_cast<std::int32_t>(V);
+}
+
+// A record of KDZ.IND as the console echoes it.
+std::string ECHO_OF(const std::string& INDEX, std::size_t RECORD) {
+  char SLOTS[64];
+  std::snprintf(SLOTS, sizeof SLOTS, "%6d %6d %6d ", SLOT(INDEX, RECORD, 0), SLOT(INDEX, RECORD, 1),
+                SLOT(INDEX, RECORD, 2));
+  const auto LEN = static_cast<unsigned char>(INDEX[RECORD * 53 + 12]);
+  return SLOTS + INDEX.substr(RECORD * 53 + 13, LEN);
+}
+
+// A database of COUNT names in every class, each plotter, printer and screen with its own
+// driver of BODY lines; the lines of the plotters' drivers end alternately with CR LF and CR.
+struct GENERATED {
+  std::string TEXT;
+  std::vector<std::int32_t> PLOTTER_DRIVERS;  // the position of each plotter's driver
+};
+
+GENERATED GENERATE(int COUNT, int BODY) {
+  GENERATED G;
+  char LINE[128];
+  const auto ADD = [&G](const std::string& TEXT, const char* END = "\r\n") {
+    G.TEXT += TEXT + END;
+  };
+  const auto NAMES_SECTION = [&](const char* MARKER, const char* FORMAT) {
+    ADD(MARKER);
+    for (int N = 0; N < COUNT; ++N) {
+      std::snprintf(LINE, sizeof LINE, FORMAT, N, N, N);
+      ADD(LINE);
+    }
+    ADD("\\END");
+  };
+  const auto DRIVERS = [&](const char* MARKER, bool PLOTTERS) {
+    ADD(MARKER);
+    for (int N = 0; N < COUNT; ++N) {
+      std::snprintf(LINE, sizeof LINE, "* %3d driver %d", N, N);
+      ADD(LINE, PLOTTERS && N % 2 == 1 ? "\r" : "\r\n");
+      if (PLOTTERS) G.PLOTTER_DRIVERS.push_back(static_cast<std::int32_t>(G.TEXT.size()));
+      if (N % 7 == 0) ADD("; a comment inside the definition");
+      for (int B = 0; B < BODY; ++B)
+        ADD(std::string(static_cast<std::size_t>(N * 31 + B * 17) % 400, 'D'));
+    }
+    ADD("\\END");
+  };
+  NAMES_SECTION("\\PLOTTER NAMES", "%3d Plotter %03d");
+  DRIVERS("\\PLOTTERS", true);
+  NAMES_SECTION("\\FONT NAMES", "%3d Font %03d");
+  NAMES_SECTION("\\PRINTER NAMES", "%3d %3d  -1 Printer %03d");
+  DRIVERS("\\PRINTERS", false);
+  NAMES_SECTION("\\SCREEN NAMES", "%3d Screen %03d");
+  DRIVERS("\\SCREENS", false);
+  return G;
+}
+
+TEST(Program, IndexesTheExampleDatabase) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  DIR.write("KDZ.IND", OLD_INDEX);
+  // Arguments are ignored.
+  const program_result R = run_program(PROGRAM, {"ignored", "*.DAT"}, DIR.path());
+  EXPECT_EQ(R.exit_status, 0);
+  EXPECT_EQ(R.out, SLURP(KDZINDEX_TESTDATA "/example.out"));
+  EXPECT_EQ(R.err, "");
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+
+  // Every record of the index is echoed, in the order written.
+  const std::string INDEX = DIR.read("KDZ.IND");
+  ASSERT_EQ(INDEX.size() % 53, 0U);
+  std::istringstream LINES(R.out);
+  std::string LINE;
+  std::size_t RECORD = 0;
+  while (std::getline(LINES, LINE) && RECORD < INDEX.size() / 53) {
+    if (LINE == ECHO_OF(INDEX, RECORD)) ++RECORD;
+  }
+  EXPECT_EQ(RECORD, INDEX.size() / 53);
+
+  // A normally created file.
+  const mode_t MASK = umask(0);
+  umask(MASK);
+  struct stat ST {};
+  ASSERT_EQ(stat(DIR.file("KDZ.IND").c_str(), &ST), 0);
+  EXPECT_EQ(ST.st_mode & 0777, 0666 & ~MASK);
+}
+
+TEST(Program, PositionsAreTrueAcrossManyBlocks) {
+  const GENERATED DB = GENERATE(300, 6);
+  ASSERT_GT(DB.TEXT.size(), 4U * 65536);
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", DB.TEXT);
+  const program_result R = run_program(PROGRAM, {}, DIR.path());
+  ASSERT_EQ(R.exit_status, 0) << R.out;
+  const std::string INDEX = DIR.read("KDZ.IND");
+  ASSERT_EQ(INDEX.size(), 53U * (4 + 4 * 300));
+  EXPECT_EQ(TAIL(R.out), "KDZINDEX version 4.0\n");
+  // The plotter names sort in the order of their codes.
+  for (std::size_t N = 0; N < 300; ++N) {
+    ASSERT_EQ(SLOT(INDEX, N + 1, 0), DB.PLOTTER_DRIVERS[N]) << "plotter " << N;
+  }
+}
+
+TEST(Program, WithoutKdzDatNothingIsTouched) {
+  scratch_dir DIR;
+  DIR.write("KDZ.IND", OLD_INDEX);
+  const program_result R = run_program(PROGRAM, {}, DIR.path());
+  EXPECT_EQ(R.exit_status, 2);
+  EXPECT_EQ(R.out, "KDZINDEX: cannot open KDZ.DAT: No such file or directory (error 2)\n");
+  EXPECT_EQ(R.err, "");
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+// A small tmpfs on a folder, for as long as the object lives, where the test may mount one.
+class TMPFS {
+ public:
+  TMPFS(const std::string& DIR, const char* OPTIONS) : DIR_(DIR), OPTIONS_(OPTIONS) {
+    MOUNTED_ = mount("tmpfs", DIR.c_str(), "tmpfs", 0, OPTIONS) == 0;
+    WHY_ = MOUNTED_ ? 0 : errno;
+  }
+  ~TMPFS() {
+    if (MOUNTED_) umount2(DIR_.c_str(), MNT_DETACH);
+  }
+  TMPFS(const TMPFS&) = delete;
+  TMPFS& operator=(const TMPFS&) = delete;
+
+  bool MOUNTED() const { return MOUNTED_; }
+  std::string WHY() const { return std::strerror(WHY_); }
+  bool MAKE_READ_ONLY() {
+    return mount(nullptr, DIR_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, OPTIONS_) == 0;
+  }
+
+ private:
+  std::string DIR_;
+  const char* OPTIONS_;
+  bool MOUNTED_ = false;
+  int WHY_ = 0;
+};
+
+const std::string SMALL_DB = SLURP(KDZINDEX_EXAMPLE);
+
+TEST(Program, ReadOnlyDirectory) {
+  scratch_dir DIR;
+  ASSERT_EQ(mkdir(DIR.file("ro").c_str(), 0755), 0);
+  int CODE = EACCES;
+  std::unique_ptr<TMPFS> DISK;
+  if (geteuid() == 0) {
+    // Permissions do not bind root: only a read-only file system does.
+    DISK = std::make_unique<TMPFS>(DIR.file("ro"), "size=256k");
+    if (!DISK->MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK->WHY();
+    CODE = EROFS;
+  }
+  DIR.write("ro/KDZ.DAT", SMALL_DB);
+  DIR.write("ro/KDZ.IND", OLD_INDEX);
+  if (DISK != nullptr) {
+    ASSERT_TRUE(DISK->MAKE_READ_ONLY()) << std::strerror(errno);
+  } else {
+    ASSERT_EQ(chmod(DIR.file("ro").c_str(), 0555), 0);
+  }
+  const program_result R = run_program(PROGRAM, {}, DIR.file("ro"));
+  EXPECT_EQ(R.exit_status, CODE);
+  EXPECT_EQ(R.out, FAILURE("cannot create KDZ.IND", CODE));
+  EXPECT_EQ(DIR.list("ro"), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("ro/KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, FullDisk) {
+  scratch_dir DIR;
+  ASSERT_EQ(mkdir(DIR.file("disk").c_str(), 0755), 0);
+  TMPFS DISK(DIR.file("disk"), "size=64k");
+  if (!DISK.MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK.WHY();
+  // The index of 1,204 records takes more than the room left beside its database.
+  const GENERATED DB = GENERATE(300, 0);
+  DIR.write("disk/KDZ.DAT", DB.TEXT);
+  DIR.write("disk/KDZ.IND", OLD_INDEX);
+  const program_result R = run_program(PROGRAM, {}, DIR.file("disk"));
+  // A record that the disk takes in part is a short write; one that it refuses whole, the
+  // system's error.
+  if (R.exit_status == 101) {
+    EXPECT_EQ(TAIL(R.out), "KDZINDEX: cannot write KDZ.IND: short write (error 101)\n");
+  } else {
+    EXPECT_EQ(R.exit_status, ENOSPC);
+    EXPECT_EQ(TAIL(R.out), FAILURE("cannot write KDZ.IND", ENOSPC));
+  }
+  EXPECT_EQ(DIR.list("disk"), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("disk/KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, StandardOutputToAFullDevice) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", SMALL_DB);
+  DIR.write("KDZ.IND", OLD_INDEX);
+  const program_result R = run_program(PROGRAM, {}, DIR.path(), "", "/dev/full");
+  EXPECT_EQ(R.exit_status, ENOSPC);
+  EXPECT_EQ(R.err, FAILURE("cannot write to standard output", ENOSPC));
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+// The program, started in DIR with its standard output into a pipe and its standard error
+// into ERR_PATH.
+struct CHILD {
+  pid_t PID = -1;
+  int READ_END = -1;  // -1 when the pipe was closed for reading before the start
+};
+
+CHILD START_INTO_PIPE(const std::string& DIR, const std::string& ERR_PATH, bool CLOSED) {
+  int ENDS[2];
+  if (pipe2(ENDS, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  // The smallest pipe, so that a little output fills it.
+  if (fcntl(ENDS[1], F_SETPIPE_SZ, 4096) < 0)
+    ADD_FAILURE() << "pipe size: " << std::strerror(errno);
+  CHILD C;
+  C.READ_END = ENDS[0];
+  if (CLOSED) {
+    close(ENDS[0]);
+    C.READ_END = -1;
+  }
+  posix_spawn_file_actions_t ACTIONS;
+  posix_spawn_file_actions_init(&ACTIONS);
+  posix_spawn_file_actions_addopen(&ACTIONS, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&ACTIONS, ENDS[1], 1);
+  posix_spawn_file_actions_addopen(&ACTIONS, 2, ERR_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&ACTIONS, DIR.c_str());
+  char* ARGV[] = {const_cast<char*>(PROGRAM.c_str()), nullptr};
+  if (posix_spawn(&C.PID, PROGRAM.c_str(), &ACTIONS, nullptr, ARGV, environ) != 0) {
+    ADD_FAILURE() << "cannot start " << PROGRAM;
+  }
+  posix_spawn_file_actions_destroy(&ACTIONS);
+  close(ENDS[1]);
+  return C;
+}
+
+int WAIT_FOR(const CHILD& C) {
+  int STATUS = 0;
+  if (waitpid(C.PID, &STATUS, 0) < 0) return -1;
+  if (C.READ_END >= 0) close(C.READ_END);
+  return WIFEXITED(STATUS) ? WEXITSTATUS(STATUS) : 128 + WTERMSIG(STATUS);
+}
+
+TEST(Program, StandardOutputToAClosedPipe) {
+  scratch_dir DIR;
+  scratch_dir LOGS;
+  DIR.write("KDZ.DAT", SMALL_DB);
+  DIR.write("KDZ.IND", OLD_INDEX);
+  const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), true);
+  EXPECT_EQ(WAIT_FOR(C), EPIPE);
+  EXPECT_EQ(LOGS.read("err"), FAILURE("cannot write to standard output", EPIPE));
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, ASignalLeavesNoTemporaryFile) {
+  scratch_dir DIR;
+  scratch_dir LOGS;
+  DIR.write("KDZ.DAT", GENERATE(300, 0).TEXT);
+  DIR.write("KDZ.IND", OLD_INDEX);
+  // Nothing reads the pipe: the program waits in a write once it is full, with the new index
+  // begun.
+  const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), false);
+  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (DIR.list().size() < 3 && std::chrono::steady_clock::now() < DEADLINE) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(DIR.list().size(), 3U);
+  kill(C.PID, SIGTERM);
+  EXPECT_EQ(WAIT_FOR(C), 128 + SIGTERM);
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+}  // namespace

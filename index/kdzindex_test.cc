@@ -1,0 +1,511 @@
+#include "index/kdzindex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/fake_platform.h"
+
+namespace kdzindex {
+namespace {
+
+using FILE_SET = std::map<std::string, std::string>;
+
+// What a run left.
+struct OUTCOME {
+  int STATUS = -1;
+  std::string OUT;
+  std::string ERR;
+  FILE_SET FILES;
+  bool ANY_OPEN = false;
+};
+
+// Runs KDZINDEX on DB in a directory that already holds an older KDZ.IND, after SETUP has
+// prepared the platform.
+OUTCOME RUN_ON(
+    const std::string& DB,
+    const std::function<void(FAKE_PLATFORM&)>& SETUP = [](FAKE_PLATFORM&) {}) {
+  FAKE_PLATFORM P;
+  P.FILES["KDZ.DAT"] = DB;
+  P.FILES["KDZ.IND"] = "old index";
+  SETUP(P);
+  OUTCOME O;
+  O.STATUS = RUN(P);
+  O.OUT = P.CONSOLE;
+  O.ERR = P.ERRORS;
+  O.FILES = P.FILES;
+  O.ANY_OPEN = P.ANY_OPEN();
+  return O;
+}
+
+// The echo line of a record.
+std::string ECHO(int A, int B, int C, const std::string& NAME) {
+  char SLOTS[64];
+  std::snprintf(SLOTS, sizeof SLOTS, "%6d %6d %6d ", A, B, C);
+  return SLOTS + NAME + "\n";
+}
+
+// The console group of a driver's header line.
+std::string GROUP(int CODE, int POSITION) {
+  char TEXT[32];
+  std::snprintf(TEXT, sizeof TEXT, "%8d%8d", CODE, POSITION);
+  return TEXT;
+}
+
+// A record of KDZ.IND, spelled out byte by byte.
+std::string RECORD(std::int32_t A, std::int32_t B, std::int32_t C, const std::string& NAME) {
+  std::string BYTES;
+  for (const std::int32_t V : {A, B, C}) {
+    for (int SHIFT = 0; SHIFT < 32; SHIFT += 8) {
+      BYTES += static_cast<char>((static_cast<std::uint32_t>(V) >> SHIFT) & 0xFFU);
+    }
+  }
+  BYTES += static_cast<char>(NAME.size());
+  return BYTES + NAME + std::string(40 - NAME.size(), ' ');
+}
+
+// The offset of the line after LINE, which occurs once in DB.
+int AFTER(const std::string& DB, const std::string& LINE) {
+  const auto AT = DB.find(LINE);
+  EXPECT_NE(AT, std::string::npos) << LINE;
+  EXPECT_EQ(AT, DB.rfind(LINE)) << LINE;
+  return static_cast<int>(AT + LINE.size());
+}
+
+// The last line of TEXT, with its line end.
+std::string TAIL(const std::string& TEXT) {
+  const auto END = TEXT.size() < 2 ? std::string::npos : TEXT.rfind('\n', TEXT.size() - 2);
+  return END == std::string::npos ? TEXT : TEXT.substr(END + 1);
+}
+
+// One of each class, each with one name.
+const std::string SMALL_DB =
+    "\\PLOTTER NAMES\r\n"
+    "  1 Pen\r\n"
+    "\\PLOTTERS\r\n"  // ends the names; it is not also the start of the drivers
+    "\\PLOTTERS\r\n"
+    "*  1\r\n"
+    "PEN=1\r\n"  // 53
+    "\\END\r\n"
+    "\\FONT NAMES\r\n"
+    " 42 Roman\r\n"
+    "\\END\r\n"
+    "\\PRINTER NAMES\r\n"
+    "  1   1  -1 Matrix\r\n"
+    "\\END\r\n"
+    "\\PRINTERS\r\n"
+    "*  1\r\n"
+    "ESC @\r\n"  // 155
+    "\\END\r\n"
+    "\\SCREEN NAMES\r\n"
+    "  1 VGA\r\n"
+    "\\END\r\n"
+    "\\SCREENS\r\n"
+    "*  1\r\n"
+    "MODE=18\r\n"  // 214
+    "\\END\r\n";
+
+TEST(Run, WholeDialogueAndIndexOfASmallDatabase) {
+  const OUTCOME O = RUN_ON(SMALL_DB);
+  EXPECT_EQ(O.STATUS, 0);
+  EXPECT_EQ(O.OUT,
+            "\\PLOTTER NAMES\n"
+            "       1      53\n"
+            "     1     -1     -1 \n"
+            "    53     -1     -1 Pen\n"
+            "\n"
+            "\\FONT NAMES\n"
+            "\n"
+            "     1     -1     -1 \n"
+            "    42     -1     -1 Roman\n"
+            "\n"
+            "\\PRINTER NAMES\n"
+            "       1     155\n"
+            "     1     -1     -1 \n"
+            "   155    155     -1 Matrix\n"
+            "\n"
+            "\\SCREEN NAMES\n"
+            "       1     214\n"
+            "     1     -1     -1 \n"
+            "   214     -1     -1 VGA\n"
+            "\n"
+            "\n"
+            "4 names in file\n"
+            "\n"
+            "69 bytes in buffer\n"
+            "\n"
+            "KDZINDEX version 4.0\n");
+  EXPECT_EQ(O.ERR, "");
+  EXPECT_EQ(O.FILES,
+            (FILE_SET{{"KDZ.DAT", SMALL_DB},
+                      {"KDZ.IND", RECORD(1, -1, -1, "") + RECORD(53, -1, -1, "Pen") +
+                                      RECORD(1, -1, -1, "") + RECORD(42, -1, -1, "Roman") +
+                                      RECORD(1, -1, -1, "") + RECORD(155, 155, -1, "Matrix") +
+                                      RECORD(1, -1, -1, "") + RECORD(214, -1, -1, "VGA")}}));
+  EXPECT_FALSE(O.ANY_OPEN);
+}
+
+// Comments, empty lines and a near-marker around the names; codes that are invalid, out of
+// range, undefined or -1; names cut, with trailing blanks, differing in case or as a prefix;
+// header lines with CR alone, repeated and invalid codes, and a long line between them; an end
+// line directly after a marker; a long printer line whose later fields are read from what is
+// left of it; the font names after all driver sections.
+const std::string EDGE_DB =
+    "; Test database\r\n"
+    "\r\n"
+    "\\PLOTTER NAMES \r\n"
+    "\\PLOTTER NAMES\r\n"
+    "; the first name comes after this comment\r\n"
+    "\r\n"
+    "  7 Zeta\r\n"
+    "7   zeta\r\n"
+    " 12 Alpha  \r\n"
+    " 12 Alpha\r\n"
+    "  3 ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs\r\n"
+    " 44 Undefined\r\n"
+    " -5 Negative\r\n"
+    " -1 None\r\n"
+    "\\END\r\n"
+    "\\PLOTTERS\r\n"
+    "*   7 first\r\n"
+    "IN;SP1;\r\n"
+    "; a comment between header lines\r\n"
+    "*   3\r"
+    "PA0,0;\r"
+    "*  12\r\n"
+    "*   7 again\r\n" +
+    std::string(300, 'L') +
+    "\r\n"
+    "*abc\r\n"
+    "* -5\r\n"
+    "\\END\r\n"
+    "\\PRINTER NAMES\r\n"
+    "  1   2  -1 Laser\r\n"
+    "  2   1   3 Dot matrix\r\n"
+    "  1x  2y  9zInk\r\n"
+    "  3   2 abc Bad third\r\n"
+    "  2 ab   -1 " +
+    std::string(120, 'W') +
+    "\r\n"
+    "\\PRINTERS\r\n"
+    "\\PRINTERS\r\n"
+    "*   1 laser\r\n"
+    "ESC E\r\n"
+    "*   2 dot\r\n"
+    "*   3 ink\r\n"
+    "\\END\r\n"
+    "\\SCREEN NAMES\r\n"
+    "  2 VGA\r\n"
+    "  1 EGA\r\n"
+    "  0 CGA\r\n"
+    "\\END\r\n"
+    "\\SCREENS\r\n"
+    "*   1 ega\r\n"
+    "MODE 16\r\n"
+    "*   2 vga\r\n"
+    "MODE 18\r\n"
+    "\\END\r\n"
+    "\\FONT NAMES\r\n"
+    "\\XYZ fonts\r\n"
+    "$1F Helvetica\r\n"
+    "-99 Courier\r\n"
+    "  7 Times\r\n"
+    "\r\n"
+    "\\\r\n";
+
+TEST(Run, EdgeCasesOfReadingResolvingAndSorting) {
+  const std::string& DB = EDGE_DB;
+  const int P7A = AFTER(DB, "*   7 first\r\n");
+  const int P3 = AFTER(DB, "*   3\r");
+  const int P12 = AFTER(DB, "*  12\r\n");
+  const int P7B = AFTER(DB, "*   7 again\r\n");
+  const int P0 = AFTER(DB, "*abc\r\n");
+  const int R1 = AFTER(DB, "*   1 laser\r\n");
+  const int R2 = AFTER(DB, "*   2 dot\r\n");
+  const int R3 = AFTER(DB, "*   3 ink\r\n");
+  const int S1 = AFTER(DB, "*   1 ega\r\n");
+  const int S2 = AFTER(DB, "*   2 vga\r\n");
+  struct ROW {
+    int A, B, C;
+    std::string NAME;
+  };
+  const std::vector<ROW> PLOTTERS = {
+      {8, -1, -1, ""},          {P3, -1, -1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"},
+      {P12, -1, -1, "Alpha"},   {P12, -1, -1, "Alpha  "},
+      {P0, -1, -1, "Negative"}, {-1, -1, -1, "None"},
+      {0, -1, -1, "Undefined"}, {P7B, -1, -1, "Zeta"},
+      {P0, -1, -1, "zeta"}};
+  const std::vector<ROW> FONTS = {{4, -1, -1, ""},
+                                  {0, -1, -1, " fonts"},
+                                  {31, -1, -1, "Helvetica"},
+                                  {-99, -1, -1, "Courier"},
+                                  {7, -1, -1, "Times"}};
+  const std::vector<ROW> PRINTERS = {
+      {5, -1, -1, ""},    {R3, R2, 0, "Bad third"}, {R2, R1, R3, "Dot matrix"},
+      {R1, R2, 0, "Ink"}, {R1, R2, -1, "Laser"},    {R2, 0, -1, std::string(40, 'W')}};
+  // Code 0 has no header line among the screens: the plotters' entry 0 does not reach CGA.
+  const std::vector<ROW> SCREENS = {
+      {3, -1, -1, ""}, {S2, -1, -1, "VGA"}, {S1, -1, -1, "EGA"}, {0, -1, -1, "CGA"}};
+  std::string INDEX;
+  const auto GROUP_OF = [&INDEX](const std::vector<ROW>& ROWS) {
+    std::string LINES;
+    for (const ROW& R : ROWS) {
+      LINES += ECHO(R.A, R.B, R.C, R.NAME);
+      INDEX += RECORD(R.A, R.B, R.C, R.NAME);
+    }
+    return LINES + "\n";
+  };
+  std::string EXPECTED =
+      "\\PLOTTER NAMES\n"
+      "Error 7   zeta\n"
+      "Error  -5 Negative\n" +
+      GROUP(7, P7A) + GROUP(3, P3) + GROUP(12, P12) + GROUP(7, P7B) + GROUP(0, P0) +
+      "\n"
+      "Error * -5\n"
+      "\n" +
+      GROUP_OF(PLOTTERS);
+  EXPECTED +=
+      "\\FONT NAMES\n"
+      "Error \\XYZ fonts\n"
+      "\n" +
+      GROUP_OF(FONTS);
+  EXPECTED +=
+      "\\PRINTER NAMES\n"
+      "Error abc Bad third\n"
+      "Error ab   -1 " +
+      std::string(91, 'W') + "\n" + GROUP(1, R1) + GROUP(2, R2) + GROUP(3, R3) + "\n" +
+      GROUP_OF(PRINTERS);
+  EXPECTED += "\\SCREEN NAMES\n" + GROUP(1, S1) + GROUP(2, S2) + "\n" + GROUP_OF(SCREENS);
+  EXPECTED +=
+      "\n"
+      "20 names in file\n"
+      "\n"
+      "444 bytes in buffer\n"
+      "\n"
+      "KDZINDEX version 4.0\n";
+
+  const OUTCOME O = RUN_ON(DB);
+  EXPECT_EQ(O.STATUS, 0);
+  EXPECT_EQ(O.OUT, EXPECTED);
+  EXPECT_EQ(O.ERR, "");
+  EXPECT_EQ(O.FILES, (FILE_SET{{"KDZ.DAT", DB}, {"KDZ.IND", INDEX}}));
+}
+
+TEST(Run, PositionsAreTrueWhateverTheReadsDeliver) {
+  // The same run, read one byte at a time: the buffer's state never shows in the positions.
+  const OUTCOME WHOLE = RUN_ON(EDGE_DB);
+  const OUTCOME BYTEWISE = RUN_ON(EDGE_DB, [](FAKE_PLATFORM& P) { P.READ_CHUNK = 1; });
+  EXPECT_EQ(BYTEWISE.STATUS, 0);
+  EXPECT_EQ(BYTEWISE.OUT, WHOLE.OUT);
+  EXPECT_EQ(BYTEWISE.FILES, WHOLE.FILES);
+}
+
+struct SORT_CASE {
+  const char* WHAT;
+  std::vector<std::string> NAMES;
+  std::vector<int> ORDER;  // the names' places in the input (from 1), in sorted order
+};
+
+TEST(Sort, OrderOfNamesAndOfEqualNames) {
+  const std::vector<SORT_CASE> CASES = {
+      {"two equal names change places", {"Same", "Same"}, {2, 1}},
+      {"equal names as the partitions leave them", {"B", "A", "B", "A", "B"}, {4, 2, 5, 1, 3}},
+      {"all equal", {"X", "X", "X", "X"}, {3, 4, 1, 2}},
+      {"upper case first, a beginning before the whole",
+       {"b", "B", "a ", "a", "A"},
+       {5, 2, 4, 3, 1}},
+      {"bytes are unsigned, a blank before digits", {"\xE9t\xE9", "zoo", "1", " 2"}, {4, 3, 2, 1}},
+      {"one name", {"Only"}, {1}},
+  };
+  for (const SORT_CASE& C : CASES) {
+    auto K = std::make_unique<KDZ>();
+    for (const std::string& NAME : C.NAMES) {
+      REC& R = K->NAMES[K->NAME_COUNT++];
+      CLEAR(R);
+      R.DRIVER[0] = K->NAME_COUNT;
+      R.TXT.LEN = static_cast<std::uint8_t>(NAME.size());
+      std::memcpy(R.TXT.CH, NAME.data(), NAME.size());
+    }
+    SORT_NAMES(*K);
+    std::vector<int> ORDER;
+    ORDER.reserve(C.NAMES.size());
+    for (int N = 0; N < K->NAME_COUNT; ++N) ORDER.push_back(K->NAMES[N].DRIVER[0]);
+    EXPECT_EQ(ORDER, C.ORDER) << C.WHAT;
+  }
+}
+
+TEST(Sort, FullClassesSortInPlace) {
+  // Already sorted, reversed, and all equal: 300 names each.
+  for (int KIND = 0; KIND < 3; ++KIND) {
+    auto K = std::make_unique<KDZ>();
+    for (int N = 0; N < MAX_NAMES; ++N) {
+      REC& R = K->NAMES[K->NAME_COUNT++];
+      CLEAR(R);
+      const int KEY = KIND == 0 ? N : KIND == 1 ? MAX_NAMES - N : 0;
+      R.TXT.LEN = 3;
+      std::snprintf(R.TXT.CH, 4, "%03d", KEY);
+    }
+    SORT_NAMES(*K);
+    for (int N = 1; N < MAX_NAMES; ++N) {
+      ASSERT_LE(std::memcmp(K->NAMES[N - 1].TXT.CH, K->NAMES[N].TXT.CH, 3), 0) << KIND;
+    }
+  }
+}
+
+// SMALL_DB after a comment line longer than the reader's buffer, so that every rewind has to
+// go back to the file.
+const std::string PADDED_DB = ";" + std::string(70000, '-') + "\r\n" + SMALL_DB;
+
+struct FAILURE_CASE {
+  const char* WHAT;
+  std::function<void(FAKE_PLATFORM&)> SETUP;
+  int STATUS;
+  std::string OUT_TAIL;  // the last line of standard output
+  std::string ERR;       // all of standard error
+};
+
+TEST(Run, FailuresStopTheRunAndLeaveTheOldIndex) {
+  const std::vector<FAILURE_CASE> CASES = {
+      {"no KDZ.DAT", [](FAKE_PLATFORM& P) { P.FILES.erase("KDZ.DAT"); }, 2,
+       "KDZINDEX: cannot open KDZ.DAT: No such file or directory (error 2)\n", ""},
+      {"KDZ.DAT not readable", [](FAKE_PLATFORM& P) { P.OPEN_FAILURE = NO_PERMISSION(); }, 13,
+       "KDZINDEX: cannot open KDZ.DAT: Permission denied (error 13)\n", ""},
+      {"no file can be created", [](FAKE_PLATFORM& P) { P.CREATE_FAILURE = NO_PERMISSION(); }, 13,
+       "KDZINDEX: cannot create KDZ.IND: Permission denied (error 13)\n", ""},
+      {"a read fails",
+       [](FAKE_PLATFORM& P) {
+         P.FAIL_READ_AT = 2;
+         P.READ_FAILURE = IO_ERROR();
+       },
+       5, "KDZINDEX: cannot read KDZ.DAT: Input/output error (error 5)\n", ""},
+      {"the rewind fails", [](FAKE_PLATFORM& P) { P.SEEK_FAILURE = IO_ERROR(); }, 5,
+       "KDZINDEX: cannot rewind KDZ.DAT: Input/output error (error 5)\n", ""},
+      {"the third record cannot be written",
+       [](FAKE_PLATFORM& P) {
+         P.FAIL_WRITE_AT = 3;
+         P.WRITE_FAILURE = NO_SPACE();
+       },
+       28, "KDZINDEX: cannot write KDZ.IND: No space left on device (error 28)\n", ""},
+      {"a record is written short", [](FAKE_PLATFORM& P) { P.SHORT_WRITE_AT = 8; }, 101,
+       "KDZINDEX: cannot write KDZ.IND: short write (error 101)\n", ""},
+      {"KDZ.DAT cannot be closed", [](FAKE_PLATFORM& P) { P.CLOSE_READ_FAILURE = IO_ERROR(); }, 5,
+       "KDZINDEX: cannot close KDZ.DAT: Input/output error (error 5)\n", ""},
+      {"the index cannot be closed", [](FAKE_PLATFORM& P) { P.CLOSE_WRITE_FAILURE = NO_SPACE(); },
+       28, "KDZINDEX: cannot close KDZ.IND: No space left on device (error 28)\n", ""},
+      {"the index cannot be put in place",
+       [](FAKE_PLATFORM& P) { P.RENAME_FAILURE = NO_PERMISSION(); }, 13,
+       "KDZINDEX: cannot replace KDZ.IND: Permission denied (error 13)\n", ""},
+      {"standard output is full",
+       [](FAKE_PLATFORM& P) {
+         P.CONSOLE_LIMIT = 0;
+         P.CONSOLE_FAILURE = NO_SPACE();
+       },
+       28, "", "KDZINDEX: cannot write to standard output: No space left on device (error 28)\n"},
+      {"standard output is closed midway",
+       [](FAKE_PLATFORM& P) {
+         P.CONSOLE_LIMIT = 79;
+         P.CONSOLE_FAILURE = BROKEN_PIPE();
+       },
+       32, " 70056     -1     -1 Pen\n",
+       "KDZINDEX: cannot write to standard output: Broken pipe (error 32)\n"},
+      {"standard output takes only part of a line", [](FAKE_PLATFORM& P) { P.CONSOLE_LIMIT = 20; },
+       101, "     ", "KDZINDEX: cannot write to standard output: short write (error 101)\n"},
+      {"standard output fails with the message",
+       [](FAKE_PLATFORM& P) {
+         P.FAIL_READ_AT = 1;
+         P.READ_FAILURE = IO_ERROR();
+         P.CONSOLE_LIMIT = 15;
+         P.CONSOLE_FAILURE = NO_SPACE();
+       },
+       5, "\\PLOTTER NAMES\n", "KDZINDEX: cannot read KDZ.DAT: Input/output error (error 5)\n"},
+  };
+  for (const FAILURE_CASE& C : CASES) {
+    FILE_SET BEFORE;
+    const OUTCOME O = RUN_ON(PADDED_DB, [&](FAKE_PLATFORM& P) {
+      C.SETUP(P);
+      BEFORE = P.FILES;
+    });
+    EXPECT_EQ(O.STATUS, C.STATUS) << C.WHAT;
+    EXPECT_EQ(TAIL(O.OUT), C.OUT_TAIL) << C.WHAT;
+    EXPECT_EQ(O.ERR, C.ERR) << C.WHAT;
+    EXPECT_EQ(O.FILES, BEFORE) << C.WHAT;
+    EXPECT_FALSE(O.ANY_OPEN) << C.WHAT;
+  }
+}
+
+struct END_CASE {
+  const char* WHAT;
+  std::string DB;
+  const char* MESSAGE;
+};
+
+std::string REPLACED(std::string TEXT, const std::string& FROM, const std::string& TO) {
+  return TEXT.replace(TEXT.find(FROM), FROM.size(), TO);
+}
+
+TEST(Run, TheEndOfTheDataWhereMoreIsNeededStopsTheRun) {
+  const std::string PLOTTER_NAMES = "\\PLOTTER NAMES\r\n  1 Pen\r\n\\END\r\n";
+  const std::vector<END_CASE> CASES = {
+      {"no names marker", "\\PLOTTER NAMES \r\n  1 Pen\r\n\\END\r\n",
+       "while looking for \\PLOTTER NAMES"},
+      {"nothing after the marker", "\\PLOTTER NAMES\r\n; only a comment\r\n\r\n",
+       "while reading \\PLOTTER NAMES"},
+      {"names without an end line", "\\PLOTTER NAMES\r\n  1 Pen\r\n  2 Ink",
+       "while reading \\PLOTTER NAMES"},
+      {"drivers only before their names", "\\PLOTTERS\r\n*  1\r\n\\END\r\n" + PLOTTER_NAMES,
+       "while looking for \\PLOTTERS"},
+      {"drivers without an end line", PLOTTER_NAMES + "\\PLOTTERS\r\n*  1\r\nPEN=1\r\n",
+       "while reading \\PLOTTERS"},
+      {"a Ctrl-Z inside the drivers", REPLACED(SMALL_DB, "PEN=1\r\n", "PEN=1\r\n\x1a"),
+       "while reading \\PLOTTERS"},
+      {"no font names", REPLACED(SMALL_DB, "\\FONT NAMES", "\\FONTS"),
+       "while looking for \\FONT NAMES"},
+      {"no screen names", REPLACED(SMALL_DB, "\\SCREEN NAMES", "\\SCREEN  NAMES"),
+       "while looking for \\SCREEN NAMES"},
+      {"no screen drivers", SMALL_DB.substr(0, SMALL_DB.find("\\SCREENS")),
+       "while looking for \\SCREENS"},
+  };
+  for (const END_CASE& C : CASES) {
+    const OUTCOME O = RUN_ON(C.DB);
+    EXPECT_EQ(O.STATUS, 100) << C.WHAT;
+    EXPECT_EQ(TAIL(O.OUT),
+              std::string("KDZINDEX: unexpected end of KDZ.DAT ") + C.MESSAGE + " (error 100)\n")
+        << C.WHAT;
+    EXPECT_EQ(O.FILES, (FILE_SET{{"KDZ.DAT", C.DB}, {"KDZ.IND", "old index"}})) << C.WHAT;
+  }
+  // The message never runs on after the groups of header lines.
+  EXPECT_EQ(RUN_ON(PLOTTER_NAMES + "\\PLOTTERS\r\n*  1\r\nPEN=1\r\n").OUT,
+            "\\PLOTTER NAMES\n"
+            "       1      48\n"
+            "KDZINDEX: unexpected end of KDZ.DAT while reading \\PLOTTERS (error 100)\n");
+}
+
+// A database whose plotter class has COUNT names.
+std::string WITH_PLOTTERS(int COUNT) {
+  std::string NAMES = "\\PLOTTER NAMES\r\n";
+  for (int N = 0; N < COUNT; ++N) NAMES += "  1 P" + std::to_string(N) + "\r\n";
+  return REPLACED(SMALL_DB, "\\PLOTTER NAMES\r\n  1 Pen\r\n", NAMES);
+}
+
+TEST(Run, AClassHoldsAtMostThreeHundredNames) {
+  const OUTCOME FULL = RUN_ON(WITH_PLOTTERS(300));
+  EXPECT_EQ(FULL.STATUS, 0);
+  EXPECT_EQ(FULL.FILES.at("KDZ.IND").size(), 53U * (4 + 300 + 3));
+  EXPECT_EQ(FULL.FILES.at("KDZ.IND").substr(0, 53), RECORD(300, -1, -1, ""));
+
+  const OUTCOME OVER = RUN_ON(WITH_PLOTTERS(301));
+  EXPECT_EQ(OVER.STATUS, 201);
+  EXPECT_EQ(OVER.OUT,
+            "\\PLOTTER NAMES\nKDZINDEX: more than 300 names in \\PLOTTER NAMES (error 201)\n");
+  EXPECT_EQ(OVER.FILES.at("KDZ.IND"), "old index");
+  EXPECT_EQ(OVER.FILES.size(), 2U);
+}
+
+}  // namespace
+}  // namespace kdzindex
