@@ -400,6 +400,28 @@ TEST(input, can_open) {
   EXPECT_TRUE(pf.can_open(dir.file("fifo").c_str()));
 }
 
+TEST(input, can_open_in_the_searched_directory_answers_from_its_names) {
+  scratch_dir dir;
+  dir.write("A.KLW", "x");
+  dir.write("A.KLZ", "old");
+  posix_platform pf(files_only());
+  std::vector<std::string> found;
+  const std::string pattern = dir.path() + "/*.KLW";
+  pf.find_files(pattern.c_str(), dir.path().size() + 1, found);
+  EXPECT_TRUE(pf.can_open(dir.file("A.KLZ").c_str()));
+  EXPECT_FALSE(pf.can_open(dir.file("a.klz").c_str()));  // names are told apart by case
+  // A name made after the search is not seen; the output's commit still refuses to replace it.
+  dir.write("B.KLZ", "made meanwhile");
+  EXPECT_FALSE(pf.can_open(dir.file("B.KLZ").c_str()));
+  output_handle h = -1;
+  ASSERT_EQ(pf.create_output(dir.file("B.KLZ").c_str(), h), file_status::ok);
+  EXPECT_EQ(pf.write_output(h, "new", 3), file_status::ok);
+  EXPECT_EQ(pf.commit_output(h, dir.file("B.KLZ").c_str()), file_status::exists);
+  EXPECT_EQ(dir.read("B.KLZ"), "made meanwhile");
+  // Elsewhere the file system is asked.
+  EXPECT_TRUE(pf.can_open(dir.path().c_str()));
+}
+
 // ---- Free space
 
 TEST(free_space, of_the_file_system_that_holds_the_file) {
@@ -422,6 +444,22 @@ TEST(free_space, of_the_file_system_that_holds_the_file) {
   EXPECT_NE(space.available_clusters * space.bytes_per_sector, 16384u);
   EXPECT_EQ(pf.free_space(dir.file("missing/sales.klw").c_str(), space), file_status::not_found);
   EXPECT_EQ(space.available_clusters, 0u);
+}
+
+TEST(free_space, near_a_full_disk_every_query_reads_the_file_system) {
+  scratch_dir dir;
+  const small_tmpfs small(dir.file("small"));
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  posix_platform pf(files_only());
+  const std::string path = dir.file("small/A.KLW");
+  disk_space before;
+  ASSERT_EQ(pf.free_space(path.c_str(), before), file_status::ok);
+  const std::uint64_t size = before.bytes_per_sector;
+  // Another program takes space behind the platform's back: the next query sees it.
+  dir.write("small/other", std::string(2 * size, 'x'));
+  disk_space after;
+  ASSERT_EQ(pf.free_space(path.c_str(), after), file_status::ok);
+  EXPECT_LE(after.available_clusters + 2, before.available_clusters);
 }
 
 TEST(free_space, of_a_file_in_the_root) {

@@ -9,9 +9,9 @@
 namespace testing_support {
 
 struct program_result {
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
-  int exit_status = -1; // exit status, or 128 + signal number when killed by a signal
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+  int exit_status = -1;  // exit status, or 128 + signal number when killed by a signal
 };
 
 // Runs `program` with `args` in directory `dir`. Standard input is /dev/null unless `input`
