@@ -34,6 +34,31 @@ class frame_fixture {
 
   void open_output() { output_open(rs); }
 
+  // Converts `text` with the translation `conv` as the run does once the file is loaded; the KLZ
+  // file with LF line ends, or "(none)" when no file was kept. `result` is what writing gave.
+  std::string convert_with(const converter& conv, const std::string& text) {
+    pf.console.clear();
+    pf.files.erase(rs.output_path);
+    rs.name_line_open = true;
+    load(text);
+    conv.determine_chart_type(rs);
+    result = conv.write_klz_file(rs);
+    const auto kept = pf.files.find(rs.output_path);
+    return kept == pf.files.end() ? "(none)" : lf_only(kept->second);
+  }
+
+  // What `writer` writes for `text` (an EOF marker line is added), after the translation's
+  // chart type has been determined.
+  std::string section_with(const converter& conv, const std::string& text,
+                           int (*writer)(run_state&)) {
+    pf.console.clear();
+    load(text + "\\EOF\r\n");
+    conv.determine_chart_type(rs);
+    open_output();
+    result = writer(rs);
+    return output();
+  }
+
   // Closes the output and returns its bytes, LF translated back, so that tests read as text.
   std::string output() {
     output_close(rs);
@@ -52,6 +77,7 @@ class frame_fixture {
   }
 
   fake_platform pf;
+  int result = -1;
 
  private:
   std::unique_ptr<run_state> state_;

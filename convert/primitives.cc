@@ -151,6 +151,12 @@ cursor skip_lines(cursor at, int count) {
   return present(at);
 }
 
+void line_starts(cursor at, cursor* lines, int count) {
+  for (int k = 0; k < count; ++k) {
+    lines[k] = k == 0 ? present(at) : skip_lines(lines[k - 1], 1);
+  }
+}
+
 cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
   for (int i = 0; i < count && (at = present(at)) != nullptr; ++i) {
     std::int16_t ignored = 0;

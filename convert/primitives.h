@@ -38,6 +38,10 @@ cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, c
 // Moves `count` lines on; empty when the section ends before.
 cursor skip_lines(cursor at, int count);
 
+// Sets lines[k] to the start of line k + 1 of the section at `at`, for k from 0 to count - 1,
+// or empty when the section has k lines or fewer.
+void line_starts(cursor at, cursor* lines, int count);
+
 // Passes over `count` integers, crossing line ends; reports those that are not numbers.
 cursor skip_number_fields(run_state& rs, cursor at, int count, int section);
 

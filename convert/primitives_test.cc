@@ -140,12 +140,17 @@ TEST_F(Primitives, CopyNumberFieldReadsOrDefaults) {
             "  ERROR!  Code out of range in a numerical field. (\\VARIABLES)\n");
 }
 
-TEST_F(Primitives, SkipLinesStopsAtTheSectionsEnd) {
+TEST_F(Primitives, SkipLinesAndLineStartsStopAtTheSectionsEnd) {
   const cursor start = load("\\S\r\none\r\ntwo\r\n\\T\r\n") + 4;
   EXPECT_EQ(skip_lines(start, 0), start);
   EXPECT_EQ(skip_lines(start, 1), start + 5);
   EXPECT_EQ(skip_lines(start, 2), nullptr);
   EXPECT_EQ(skip_lines(nullptr, 1), nullptr);
+  cursor lines[3];
+  line_starts(start, lines, 3);
+  EXPECT_EQ(lines[0], start);
+  EXPECT_EQ(lines[1], start + 5);
+  EXPECT_EQ(lines[2], nullptr);
   // A last line without CR reaches the end of the text: empty.
   EXPECT_EQ(skip_lines(load("only"), 3), nullptr);
 }

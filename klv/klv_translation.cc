@@ -99,13 +99,15 @@ int write_scaling(run_state& rs) {
 int write_variables(run_state& rs) {
   constexpr int section = convert::section_variables;
   convert::output_text(rs, "\\VARIABLES\n");
-  const cursor start = rs.section_start[section];
-  cursor names = start;
-  cursor texts = convert::skip_lines(start, 1);
-  cursor line_3 = convert::skip_lines(start, 2);
-  cursor line_4 = convert::skip_lines(start, 3);
-  cursor line_5 = convert::skip_lines(start, 4);
-  cursor line_6 = convert::skip_lines(start, 5);
+  // Each line's cursor walks along its own line.
+  cursor lines[6];
+  convert::line_starts(rs.section_start[section], lines, 6);
+  cursor& names = lines[0];
+  cursor& texts = lines[1];
+  cursor& line_3 = lines[2];
+  cursor& line_4 = lines[3];
+  cursor& line_5 = lines[4];
+  cursor& line_6 = lines[5];
   for (int written = 0; written < max_variables && names != nullptr; ++written) {
     names = convert::copy_text_field(rs, names, true, true, ",", 10, section);
     texts = convert::copy_text_field(rs, texts, true, true, ",", 10, section);

@@ -25,36 +25,15 @@ std::string with_no_scale(std::string records) {
 
 class KlvTranslation : public ::testing::Test, public frame_fixture {
  protected:
-  // Converts `text` as the run would once it is loaded; the KLZ file with LF line ends, or
-  // "(none)" when no file was kept.
-  std::string convert(const std::string& text) {
-    pf.console.clear();
-    pf.files.erase("IN.KLZ");
-    rs.name_line_open = true;
-    load(text);
-    determine_chart_type(rs);
-    result = write_klz_file(rs);
-    const auto kept = pf.files.find("IN.KLZ");
-    return kept == pf.files.end() ? "(none)" : lf_only(kept->second);
-  }
-
-  // One section's output, written by `writer` for `text` (an EOF marker line is added).
+  std::string convert(const std::string& text) { return convert_with(klv_converter, text); }
   std::string section(const std::string& text, int (*writer)(convert::run_state&)) {
-    pf.console.clear();
-    load(text + "\\EOF\r\n");
-    determine_chart_type(rs);
-    open_output();
-    result = writer(rs);
-    return output();
+    return section_with(klv_converter, text, writer);
   }
-
   int chart_type_of(const std::string& text) {
     load(text + "\\EOF\r\n");
     determine_chart_type(rs);
     return rs.chart_type;
   }
-
-  int result = -1;
 };
 
 TEST_F(KlvTranslation, WholeChartWithScaleTitlesAndVariables) {

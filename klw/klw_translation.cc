@@ -150,13 +150,15 @@ int write_scaling(run_state& rs) {
 int write_variables(run_state& rs) {
   constexpr int section = convert::section_variables;
   convert::output_text(rs, "\\VARIABLES\n");
-  const cursor start = rs.section_start[section];
-  cursor names = start;
-  cursor texts = convert::skip_lines(start, 1);
-  cursor line_3 = convert::skip_lines(start, 2);
-  cursor line_4 = convert::skip_lines(start, 3);
-  cursor line_6 = convert::skip_lines(start, 5);
-  cursor line_7 = convert::skip_lines(start, 6);
+  // Each line's cursor walks along its own line; line 5 is not read.
+  cursor lines[7];
+  convert::line_starts(rs.section_start[section], lines, 7);
+  cursor& names = lines[0];
+  cursor& texts = lines[1];
+  cursor& line_3 = lines[2];
+  cursor& line_4 = lines[3];
+  cursor& line_6 = lines[5];
+  cursor& line_7 = lines[6];
   for (int position = 1; position <= max_variables && names != nullptr; ++position) {
     const bool odd = position % 2 == 1;
     names = convert::copy_text_field(rs, names, true, true, ",", 10, section);
