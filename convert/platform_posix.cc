@@ -460,8 +460,11 @@ bool posix_platform::can_open(const char* path) {
   const std::size_t name_part = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
   if (cache_valid_ && std::string_view(path, name_part) == cache_dir_) {
     const std::string_view name(path + name_part);
-    return std::binary_search(sorted_.begin(), sorted_.end(), name,
-                              [this](const auto& a, const auto& b) { return view(a) < view(b); });
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                                     [this](const cached_name& entry, std::string_view value) {
+                                       return name_at(entry) < value;
+                                     });
+    return it != sorted_.end() && name_at(*it) == name;
   }
   // Non-blocking, so that a FIFO of that name does not wait for a writer; never acquires a
   // terminal.

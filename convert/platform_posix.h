@@ -99,8 +99,6 @@ class posix_platform final : public platform {
   std::string_view name_at(const cached_name& entry) const {
     return std::string_view(pool_).substr(entry.offset, entry.length);
   }
-  std::string_view view(const cached_name& entry) const { return name_at(entry); }
-  static std::string_view view(std::string_view name) { return name; }
   bool create_unnamed(const char* path, output_slot& slot, file_status& status);
   file_status create_hidden(const char* path, output_slot& slot);
   output_slot* slot_of(output_handle handle);

@@ -75,6 +75,7 @@ TEST(Klw2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
 
   const std::vector<std::string> converted = dir.list();
   std::vector<std::string> contents;
+  contents.reserve(converted.size());
   for (const std::string& name : converted) contents.push_back(dir.read(name));
   program_result second = klw2klz(dir, {"*.klw"});
   std::string refusals = banner;
