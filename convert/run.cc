@@ -9,6 +9,7 @@
 #include "convert/load.h"
 #include "convert/output.h"
 #include "convert/primitives.h"
+#include "klz_version.h"
 
 namespace convert {
 namespace {
@@ -82,12 +83,26 @@ int conversion_run(const converter& conv, platform& pf, int argc, const char* co
   const std::unique_ptr<run_state> state = std::make_unique<run_state>();
   run_state& rs = *state;
   rs.pf = &pf;
+  // Only the first argument may be an option, and only exactly one of these three; every other
+  // argument is a pattern.
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    console_format(rs, "%s %s\n", conv.program, klz::version);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--") == 0) first = 2;
   console_format(rs, "\n%s\n", conv.banner);
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    console_format(rs, "%s\n", conv.usage);
+    console_text(rs, conv.help);
+    return 0;
+  }
+  const int patterns = argc - first;
 #ifdef _WIN32
-  const bool usage_error = argc != 2;
+  const bool usage_error = patterns != 1;
 #else
   // The shell expands wildcards, so each argument is a pattern of its own.
-  const bool usage_error = argc < 2;
+  const bool usage_error = patterns < 1;
 #endif
   if (usage_error) {
     console_format(rs, "%s\n", conv.usage);
@@ -98,7 +113,7 @@ int conversion_run(const converter& conv, platform& pf, int argc, const char* co
   bool escape = false;
   std::vector<std::string> names;
   std::unordered_set<std::string> handled;  // paths found by earlier arguments
-  for (int arg = 1; arg < argc && !escape; ++arg) {
+  for (int arg = first; arg < argc && !escape; ++arg) {
     if (!build_search_pattern(rs, conv, argv[arg])) {
       console_format(rs, "%s\n", "The path is too long.");
       all_converted = false;
@@ -107,7 +122,7 @@ int conversion_run(const converter& conv, platform& pf, int argc, const char* co
     pf.find_files(rs.input_path, rs.input_name_part, names);
     const std::string directory(rs.input_path, rs.input_name_part);
     for (const std::string& name : names) {
-      if (argc > 2 && !handled.insert(directory + name).second) continue;
+      if (patterns > 1 && !handled.insert(directory + name).second) continue;
       found_any = true;
       if (!convert_found_file(rs, conv, name)) all_converted = false;
       if (pf.key_test() == key_event::escape) {

@@ -12,7 +12,10 @@ namespace convert {
 
 // Runs the converter over the files that the arguments name (argv[1] to argv[argc - 1]) and
 // returns the exit status: 0 when files were found and every one handled was converted, 1 when
-// one was not or none was found, 2 when no argument was given.
+// one was not or none was found, 2 when no pattern was given. The first argument may instead be
+// an option: --help prints the banner, the usage line and the converter's help, --version the
+// program's name and the project's version, both ending the run with 0; -- is passed over, so
+// that every argument after it is a pattern, even one that begins with "--".
 int conversion_run(const converter& conv, platform& pf, int argc, const char* const* argv);
 
 // Fills `input_path` with the pattern (leading blanks and tabs skipped, the converter's

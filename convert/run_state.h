@@ -78,6 +78,10 @@ struct converter {
   void (*determine_chart_type)(run_state& rs);
   // Writes the whole KLZ file; 1 when it was written and kept, 0 when it was not.
   int (*write_klz_file)(run_state& rs);
+  const char* program;  // the command's name for --version, e.g. "klw2klz"
+  // What --help prints after the banner and the usage line: lines on the arguments, each with
+  // its line end.
+  const char* help;
 };
 
 }  // namespace convert

@@ -8,6 +8,7 @@
 #include "convert/fake_platform.h"
 #include "convert/klz_file.h"
 #include "convert/output.h"
+#include "klz_version.h"
 
 namespace convert {
 namespace {
@@ -26,9 +27,13 @@ int test_write(run_state& rs) {
   return end_klz_file(rs);
 }
 
-const converter test_converter = {".KLW", "Converts KLW-files to KLZ-files.",
-                                  "Syntax:     KLW2KLZ [drive:][path]filename", test_chart_type,
-                                  test_write};
+const converter test_converter = {".KLW",
+                                  "Converts KLW-files to KLZ-files.",
+                                  "Syntax:     KLW2KLZ [drive:][path]filename",
+                                  test_chart_type,
+                                  test_write,
+                                  "klw2klz",
+                                  "\nthe arguments\nand the options\n"};
 
 const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 const char data_file[] = "\\DATA\r\n1 2\r\n\\EOF\r\n";
@@ -76,6 +81,63 @@ TEST(SearchPattern, ForcesTheExtensionOntoTheNamePart) {
 
 TEST_F(Run, WithoutArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+}
+
+TEST_F(Run, HelpAndVersionTouchNoFile) {
+  pf.files["--help.KLW"] = data_file;
+  pf.files["--version.KLW"] = data_file;
+  // The first option decides, whatever follows it.
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--help"}, std::vector<const char*>{"--help", "--version"},
+        std::vector<const char*>{"--help", "*"}}) {
+    pf.console.clear();
+    EXPECT_EQ(run(args), 0) << args.size();
+    EXPECT_EQ(pf.console, std::string(banner) +
+                              "Syntax:     KLW2KLZ [drive:][path]filename\n"
+                              "\nthe arguments\nand the options\n")
+        << args.size();
+  }
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--version"}, std::vector<const char*>{"--version", "*"}}) {
+    pf.console.clear();
+    EXPECT_EQ(run(args), 0) << args.size();
+    EXPECT_EQ(pf.console, std::string("klw2klz ") + klz::version + "\n") << args.size();
+  }
+  EXPECT_EQ(pf.files.size(), 2U);
+  EXPECT_EQ(chart_type_calls, 0);
+}
+
+TEST_F(Run, OptionsAreTakenOnlyAsTheFirstArgument) {
+  pf.files["--help.KLW"] = data_file;
+  pf.files["--version.KLW"] = data_file;
+  pf.files["--.KLW"] = data_file;
+  pf.files["A.KLW"] = data_file;
+  // After "--", and after a pattern, every argument is a pattern, "--" too.
+  EXPECT_EQ(run({"--", "--help", "--version", "--"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "--help.KLW  converted to KLZ-format.\n"
+                            "--version.KLW  converted to KLZ-format.\n"
+                            "--.KLW  converted to KLZ-format.\n"
+                            "\n3 files converted.\n");
+  EXPECT_EQ(pf.files["--help.KLZ"], data_klz);
+
+  pf.console.clear();
+  EXPECT_EQ(run({"a", "--help"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "A.KLW  converted to KLZ-format.\n"
+                            "--help.KLW  \n"
+                            "  ERROR!  A KLZ-file with the same name already exist. Not "
+                            "converted. (FILE)\n");
+
+  // Only the exact spellings are options: these are patterns that find nothing here.
+  pf = fake_platform();
+  EXPECT_EQ(run({"--HELP", "-h", "--help=x", "--vers"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
+
+  // "--" alone leaves no pattern: the usage error.
+  pf.console.clear();
+  EXPECT_EQ(run({"--"}), 2);
   EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
 }
 

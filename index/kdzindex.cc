@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* LOOKING_FOR = "looking for";
 constexpr const char* READING = "reading";
+// The last line of a run's report, and what --version prints.
+constexpr const char* VERSION_LINE = "KDZINDEX version 4.0";
 // The characters of a code field on a name line, and the column of the next field.
 constexpr std::size_t FIELD = 3;
 constexpr std::size_t NEXT_FIELD = 4;
@@ -257,8 +259,7 @@ bool WRITE_REPORT(KDZ& K) {
   ADD_NUMBER(BYTES_LINE, K.COUNT, 0);
   ADD(BYTES_LINE, " bytes in buffer");
   return NEW_LINE(K) && PUT_LINE(K, NAMES_LINE.CH, NAMES_LINE.LEN) && NEW_LINE(K) &&
-         PUT_LINE(K, BYTES_LINE.CH, BYTES_LINE.LEN) && NEW_LINE(K) &&
-         PUT_LINE(K, "KDZINDEX version 4.0");
+         PUT_LINE(K, BYTES_LINE.CH, BYTES_LINE.LEN) && NEW_LINE(K) && PUT_LINE(K, VERSION_LINE);
 }
 
 bool INDEX_CLASS(KDZ& K, const CLASS& C) {
@@ -304,6 +305,38 @@ void REPORT_STOP(KDZ& K) {
     K.STOPPED = WHY;
   }
   K.P->ERROR_WRITE(T.CH, T.LEN);
+}
+
+// What --help prints, a line each.
+constexpr const char* HELP[] = {
+    "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.",
+    "",
+    "Usage:  kdzindex",
+    "        kdzindex --help | --version",
+    "",
+    "Reads KDZ.DAT in the current folder and writes KDZ.IND beside it: the names of",
+    "the plotters, fonts, printers and screens, with the positions of their drivers",
+    "in KDZ.DAT. Every record written is shown, and a short report ends the run.",
+    "KDZ.IND is replaced only by a complete new index: a run that stops early",
+    "leaves the earlier one as it was.",
+    "",
+    "Arguments are ignored, except --help or --version as the first one.",
+    "",
+    "Exit status: 0 after a complete run, otherwise the error number that the last",
+    "line gives.",
+};
+
+// Prints the lines of an option; the status is that of the console.
+int PRINT_LINES(PLATFORM& P, const char* const* LINES, std::size_t N) {
+  KDZ K;
+  K.P = &P;
+  for (std::size_t I = 0; I < N; ++I) {
+    if (!PUT_LINE(K, LINES[I])) {
+      REPORT_STOP(K);
+      return K.STOPPED.CODE;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -416,6 +449,16 @@ int RUN(PLATFORM& P) {
   CLOSE_TEXT(K.F);
   REPORT_STOP(K);
   return K.STOPPED.CODE;
+}
+
+int MAIN(PLATFORM& P, int ARGC, const char* const* ARGV) {
+  if (ARGC > 1 && std::strcmp(ARGV[1], "--help") == 0) {
+    return PRINT_LINES(P, HELP, std::size(HELP));
+  }
+  if (ARGC > 1 && std::strcmp(ARGV[1], "--version") == 0) {
+    return PRINT_LINES(P, &VERSION_LINE, 1);
+  }
+  return RUN(P);
 }
 
 }  // namespace kdzindex

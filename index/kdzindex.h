@@ -80,6 +80,10 @@ bool WRITE_NAMES(KDZ& K);
 // The whole run in the current directory of P. Returns the exit status: 0 after a complete run.
 int RUN(PLATFORM& P);
 
+// The program: with --help or --version as the first argument, prints the help or the version
+// line and touches no file; otherwise, whatever the arguments, RUN. Returns the exit status.
+int MAIN(PLATFORM& P, int ARGC, const char* const* ARGV);
+
 }  // namespace kdzindex
 
 #endif  // INDEX_KDZINDEX_H_

@@ -144,6 +144,51 @@ TEST(Program, IndexesTheExampleDatabase) {
   EXPECT_EQ(ST.st_mode & 0777, 0666 & ~MASK);
 }
 
+TEST(Program, HelpAndVersionTouchNoFile) {
+  scratch_dir DIR;
+  // Neither needs KDZ.DAT.
+  const program_result VERSION = run_program(PROGRAM, {"--version", "--help"}, DIR.path());
+  EXPECT_EQ(VERSION.exit_status, 0);
+  EXPECT_EQ(VERSION.out, "KDZINDEX version 4.0\n");
+  EXPECT_EQ(VERSION.err, "");
+  const program_result HELP = run_program(PROGRAM, {"--help", "ignored"}, DIR.path());
+  EXPECT_EQ(HELP.exit_status, 0);
+  EXPECT_EQ(HELP.err, "");
+  EXPECT_EQ(HELP.out.rfind("KDZINDEX builds the driver index KDZ.IND from the driver database "
+                           "KDZ.DAT.\n\nUsage:  kdzindex\n",
+                           0),
+            0U)
+      << HELP.out;
+  EXPECT_TRUE(DIR.list().empty());
+
+  // With a database at hand, neither writes an index or replaces one.
+  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  EXPECT_EQ(run_program(PROGRAM, {"--help"}, DIR.path()).out, HELP.out);
+  EXPECT_EQ(run_program(PROGRAM, {"--version"}, DIR.path()).out, VERSION.out);
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT"}));
+  DIR.write("KDZ.IND", OLD_INDEX);
+  EXPECT_EQ(run_program(PROGRAM, {"--help"}, DIR.path()).exit_status, 0);
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+
+  // A standard output that fails: the error line and status of any run.
+  const program_result FULL = run_program(PROGRAM, {"--help"}, DIR.path(), "", "/dev/full");
+  EXPECT_EQ(FULL.exit_status, ENOSPC);
+  EXPECT_EQ(FULL.err, FAILURE("cannot write to standard output", ENOSPC));
+}
+
+TEST(Program, OptionsAnywhereButFirstAreIgnoredLikeAnyArgument) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}), NAMES({"-h"}),
+                           NAMES({"--HELP"})}) {
+    const program_result R = run_program(PROGRAM, ARGS, DIR.path());
+    EXPECT_EQ(R.exit_status, 0) << ARGS[0];
+    EXPECT_EQ(R.out, SLURP(KDZINDEX_TESTDATA "/example.out")) << ARGS[0];
+    EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+    std::remove(DIR.file("KDZ.IND").c_str());
+  }
+}
+
 TEST(Program, PositionsAreTrueAcrossManyBlocks) {
   const GENERATED DB = GENERATE(300, 6);
   ASSERT_GT(DB.TEXT.size(), 4U * 65536);
@@ -311,6 +356,20 @@ TEST(Program, StandardOutputToAClosedPipe) {
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
 }
 
+// True when process PID has a file of the folder DIR open other than KDZ.DAT: the new index,
+// which may have no name in DIR yet.
+bool WRITES_INTO(pid_t PID, const std::string& DIR) {
+  const std::string FDS = "/proc/" + std::to_string(PID) + "/fd";
+  for (int FD = 3; FD < 64; ++FD) {
+    char TARGET[4096];
+    const ssize_t N = readlink((FDS + "/" + std::to_string(FD)).c_str(), TARGET, sizeof TARGET);
+    if (N <= 0) continue;
+    const std::string PATH(TARGET, static_cast<std::size_t>(N));
+    if (PATH.rfind(DIR + "/", 0) == 0 && PATH != DIR + "/KDZ.DAT") return true;
+  }
+  return false;
+}
+
 TEST(Program, ASignalLeavesNoTemporaryFile) {
   scratch_dir DIR;
   scratch_dir LOGS;
@@ -320,10 +379,12 @@ TEST(Program, ASignalLeavesNoTemporaryFile) {
   // begun.
   const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), false);
   const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (DIR.list().size() < 3 && std::chrono::steady_clock::now() < DEADLINE) {
+  while (!WRITES_INTO(C.PID, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(DIR.list().size(), 3U);
+  EXPECT_TRUE(WRITES_INTO(C.PID, DIR.path()));
+  // Unnamed while it is written.
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
   kill(C.PID, SIGTERM);
   EXPECT_EQ(WAIT_FOR(C), 128 + SIGTERM);
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "klz_version.h"
 #include "testing/run_in_pty.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
@@ -146,6 +147,40 @@ TEST(Klw2klz, NothingFoundAndRefusalsLeaveNothingBehind) {
                              "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"BAD.KLW", "BIN.KLW"}));
+}
+
+TEST(Klw2klz, HelpVersionAndTheEndOfOptions) {
+  scratch_dir dir;
+  dir.write("--help.KLW", a_chart);
+  dir.write("--version.KLW", a_chart);
+
+  const program_result help = klw2klz(dir, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  const std::string head = std::string(banner) +
+                           "Syntax:     KLW2KLZ [drive:][path]filename\n"
+                           "\n"
+                           "Usage:      klw2klz [--] PATTERN...\n"
+                           "            klw2klz --help | --version\n";
+  EXPECT_EQ(help.out.substr(0, head.size()), head);
+  EXPECT_NE(help.out.find("\n  --version  "), std::string::npos) << help.out;
+  // Every line fits a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LT(end - start, 80U) << help.out.substr(start, end - start);
+  }
+  EXPECT_EQ(start, help.out.size()) << "the last line has no line end";
+
+  const program_result version = klw2klz(dir, {"--version"});
+  EXPECT_EQ(version.out, std::string("klw2klz ") + klz::version + "\n");
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help.KLW", "--version.KLW"}));
+
+  const program_result ended = klw2klz(dir, {"--", "--help"});
+  EXPECT_EQ(ended.out, std::string(banner) + "--help.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(dir.read("--help.KLZ"), crlf(a_chart_klz));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help.KLW", "--help.KLZ", "--version.KLW"}));
 }
 
 TEST(Klw2klz, UnreadableInputAndUnwritableDirectory) {
