@@ -50,9 +50,11 @@ class PLATFORM {
   virtual STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) = 0;
   virtual STATUS CLOSE_READ(FILE_ID ID) = 0;
 
-  // Creates a new, empty file in the current directory under a name of its own choosing that no
-  // file has yet, with the permissions of a normally created file, and opens it for writing.
-  // NAME (CAPACITY bytes) receives the name.
+  // Creates a new, empty temporary file in the current directory, with the permissions of a
+  // normally created file, and opens it for writing. NAME (CAPACITY bytes) receives the name
+  // that the other operations know it by, one that no file has yet. Where the system allows,
+  // the file stays without any name on the disk until RENAME puts it in place, so that nothing
+  // is left of it when the run ends early, even killed.
   virtual STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) = 0;
   // Appends SIZE bytes, reporting like CONSOLE_WRITE.
   virtual STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;
@@ -60,6 +62,7 @@ class PLATFORM {
   virtual STATUS CLOSE_WRITE(FILE_ID ID) = 0;
   // Gives the closed file FROM the name TO, replacing any file of that name in one step.
   virtual STATUS RENAME(const char* FROM, const char* TO) = 0;
+  // Removes the file NAME; for a temporary file that has no name on the disk yet, lets it go.
   virtual STATUS REMOVE(const char* NAME) = 0;
 };
 
