@@ -74,11 +74,16 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
     if (++lines > line_limit) break;
     if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
   }
+  const cursor end = lines > line_limit ? limit_end : p;
+  write_without_cr(rs, at, end);
+  // What was written ends with a line end, so that the marker written next stands on a line of
+  // its own: also when a backslash inside a line ended the section, or the last line written
+  // ended with a CR alone (which is not written).
+  cursor last = end;
+  while (last > at && last[-1] == '\r') --last;
+  if (last > at && last[-1] != '\n') output_text(rs, "\n");
   if (lines > line_limit) {
-    write_without_cr(rs, at, limit_end);
     report_error(rs, "Too many lines in segment. Skipped extra lines.", false, section);
-  } else {
-    write_without_cr(rs, at, p);
   }
 }
 

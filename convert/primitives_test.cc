@@ -42,10 +42,13 @@ TEST_F(Primitives, CopyTextBlockWritesLinesUpToTheLimit) {
   const block_case cases[] = {
       {"five lines, limit 4", "1\r\n2\r\n3\r\n4\r\n5\r\n", 4, "\\M\n1\n2\n3\n4\n", true},
       {"exactly four lines", "1\r\n2\r\n3\r\n4\r\n", 4, "\\M\n1\n2\n3\n4\n", false},
-      {"backslash inside a line", "ab\\cd\r\nef\r\n", 4, "\\M\nab", false},
+      {"backslash inside a line", "ab\\cd\r\nef\r\n", 4, "\\M\nab\n", false},
       {"empty line kept", "a\r\n\r\nb\r\n", 4, "\\M\na\n\nb\n", false},
-      {"last line without CR LF at the limit", "1\r\n2\r\nrest", 2, "\\M\n1\n2\nrest", false},
+      {"last line without CR LF at the limit", "1\r\n2\r\nrest", 2, "\\M\n1\n2\nrest\n", false},
       {"partial line after the limit exceeded", "1\r\n2\r\n3\r\nrest", 2, "\\M\n1\n2\n", true},
+      // A CR alone ends a line but is not written; what was written still ends its line.
+      {"lines ended by a CR alone", "1\r2\r", 4, "\\M\n12\n", false},
+      {"lines ended by a CR alone, limit exceeded", "1\r2\r3\r", 2, "\\M\n12\n", true},
   };
   for (const block_case& c : cases) {
     pf.console.clear();
