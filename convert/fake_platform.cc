@@ -38,7 +38,13 @@ void fake_platform::find_files(const char* pattern, std::size_t name_part,
   std::sort(names.begin(), names.end());
 }
 
+bool fake_platform::injected(const char* operation, const std::string& path) {
+  operations.push_back(std::string(operation) + " " + path);
+  return static_cast<int>(operations.size()) == fail_operation;
+}
+
 file_status fake_platform::open_input(const char* path, input_handle& handle) {
+  if (injected("open", path)) return operation_failure;
   if (files.count(path) == 0 || unreadable.count(path) != 0) return file_status::not_found;
   handle = next_handle_++;
   inputs_[handle] = input{path, 0};
@@ -48,6 +54,7 @@ file_status fake_platform::open_input(const char* path, input_handle& handle) {
 file_status fake_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
                                       std::size_t& got) {
   input& in = inputs_.at(handle);
+  if (injected("read", in.path)) return operation_failure;
   if (in.offset > 0 && read_fails.count(in.path) != 0) return file_status::failed;
   const std::string& bytes = files.at(in.path);
   got = std::min({capacity, reads_chunk, bytes.size() - in.offset});
@@ -61,16 +68,19 @@ void fake_platform::close_input(input_handle handle) {
 }
 
 bool fake_platform::can_open(const char* path) {
+  if (injected("can_open", path)) return false;
   return files.count(path) != 0 && unreadable.count(path) == 0;
 }
 
-file_status fake_platform::free_space(const char*, disk_space& result) {
+file_status fake_platform::free_space(const char* path, disk_space& result) {
+  if (injected("free_space", path)) return operation_failure;
   if (!free_space_known) return file_status::failed;
   result = space;
   return file_status::ok;
 }
 
 file_status fake_platform::create_output(const char* path, output_handle& handle) {
+  if (injected("create", path)) return operation_failure;
   if (create_fails.count(path) != 0) return file_status::failed;
   handle = next_handle_++;
   outputs_[handle] = output{path, ""};
@@ -79,6 +89,7 @@ file_status fake_platform::create_output(const char* path, output_handle& handle
 
 file_status fake_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output& out = outputs_.at(handle);
+  if (injected("write", out.path)) return operation_failure;
   if (write_room > 0 && out.bytes.size() + size > write_room) {
     out.bytes.append(data, write_room - out.bytes.size());
     return write_failure;
@@ -88,10 +99,15 @@ file_status fake_platform::write_output(output_handle handle, const char* data, 
 }
 
 file_status fake_platform::commit_output(output_handle handle, const char* path) {
+  const bool fail = injected("commit", path);
   const auto appearing = appears_before_commit.find(path);
   if (appearing != appears_before_commit.end()) files[path] = appearing->second;
   output out = outputs_.at(handle);
   outputs_.erase(handle);
+  if (fail) {
+    discarded.push_back(out.path);
+    return operation_failure;
+  }
   if (files.count(path) != 0) {
     discarded.push_back(out.path);
     return file_status::exists;

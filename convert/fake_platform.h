@@ -38,6 +38,18 @@ class fake_platform : public platform {
   std::vector<std::string> discarded;
   std::size_t reads_chunk = 4096;
 
+  // The file operations that can fail, in the order made: "open <path>", "read <path>",
+  // "can_open <path>", "free_space <path>", "create <path>", "write <path>", "commit <path>".
+  // The one numbered `fail_operation` (counted from 1) fails with `operation_failure` and has
+  // no effect: a failed can_open finds no file, a failed commit throws the output away.
+  std::vector<std::string> operations;
+  int fail_operation = 0;
+  file_status operation_failure = file_status::failed;
+  // True when the operation numbered `fail_operation` has been made.
+  bool failed_operation_made() const {
+    return fail_operation > 0 && static_cast<int>(operations.size()) >= fail_operation;
+  }
+
   void console_write(const char* text, std::size_t size) override;
   void find_files(const char* pattern, std::size_t name_part,
                   std::vector<std::string>& names) override;
@@ -65,6 +77,9 @@ class fake_platform : public platform {
     std::string path;
     std::string bytes;
   };
+  // Counts and records a file operation; true when it is the one to fail.
+  bool injected(const char* operation, const std::string& path);
+
   std::map<int, input> inputs_;
   std::map<int, output> outputs_;
   int next_handle_ = 1;

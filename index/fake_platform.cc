@@ -42,7 +42,18 @@ void FAKE_PLATFORM::ERROR_WRITE(const char* DATA, std::size_t SIZE) {
   ERRORS.append(DATA, SIZE);
 }
 
+bool FAKE_PLATFORM::INJECTED(const char* OPERATION, const std::string& NAME) {
+  OPERATIONS.push_back(NAME.empty() ? std::string(OPERATION) : std::string(OPERATION) + " " + NAME);
+  return static_cast<int>(OPERATIONS.size()) == FAIL_OPERATION;
+}
+
+std::string& FAKE_PLATFORM::DATA_OF(const OPEN_FILE& F) {
+  const auto IT = UNNAMED.find(F.NAME);
+  return IT != UNNAMED.end() ? IT->second : FILES[F.NAME];
+}
+
 STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, FILE_ID& ID) {
+  if (INJECTED("OPEN_READ", NAME)) return OPERATION_FAILURE;
   if (!OPEN_FAILURE.OK()) return OPEN_FAILURE;
   if (FILES.count(NAME) == 0) return NO_SUCH_FILE();
   ID = NEXT_ID++;
@@ -52,8 +63,9 @@ STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, FILE_ID& ID) {
 
 STATUS FAKE_PLATFORM::READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) {
   ++READS;
-  if (READS == FAIL_READ_AT) return READ_FAILURE;
   auto IT = OPEN.find(ID);
+  if (INJECTED("READ", IT == OPEN.end() ? "" : IT->second.NAME)) return OPERATION_FAILURE;
+  if (READS == FAIL_READ_AT) return READ_FAILURE;
   if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
   const std::string& DATA = FILES[IT->second.NAME];
   const std::size_t FROM = std::min(IT->second.POS, DATA.size());
@@ -65,8 +77,9 @@ STATUS FAKE_PLATFORM::READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::
 
 STATUS FAKE_PLATFORM::SEEK(FILE_ID ID, std::int32_t OFFSET) {
   ++SEEKS;
-  if (!SEEK_FAILURE.OK()) return SEEK_FAILURE;
   auto IT = OPEN.find(ID);
+  if (INJECTED("SEEK", IT == OPEN.end() ? "" : IT->second.NAME)) return OPERATION_FAILURE;
+  if (!SEEK_FAILURE.OK()) return SEEK_FAILURE;
   if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
   if (OFFSET < 0) return STATUS{EINVAL, "Invalid argument"};
   IT->second.POS = static_cast<std::size_t>(OFFSET);
@@ -74,17 +87,25 @@ STATUS FAKE_PLATFORM::SEEK(FILE_ID ID, std::int32_t OFFSET) {
 }
 
 STATUS FAKE_PLATFORM::CLOSE_READ(FILE_ID ID) {
-  if (OPEN.erase(ID) == 0) return BAD_FILE();
-  return CLOSE_READ_FAILURE;
+  auto IT = OPEN.find(ID);
+  const bool FAIL = INJECTED("CLOSE_READ", IT == OPEN.end() ? "" : IT->second.NAME);
+  if (IT == OPEN.end()) return BAD_FILE();
+  OPEN.erase(IT);
+  return FAIL ? OPERATION_FAILURE : CLOSE_READ_FAILURE;
 }
 
 STATUS FAKE_PLATFORM::CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) {
+  if (INJECTED("CREATE_TEMP", "")) return OPERATION_FAILURE;
   if (!CREATE_FAILURE.OK()) return CREATE_FAILURE;
   int N = 0;
   do {
     std::snprintf(NAME, CAPACITY, "KDZ.IND.%d.tmp", N++);
-  } while (FILES.count(NAME) != 0);
-  FILES[NAME];
+  } while (FILES.count(NAME) != 0 || UNNAMED.count(NAME) != 0);
+  if (UNNAMED_TEMP) {
+    UNNAMED[NAME];
+  } else {
+    FILES[NAME];
+  }
   ID = NEXT_ID++;
   OPEN[ID] = OPEN_FILE{NAME, false, 0};
   return STATUS{};
@@ -93,21 +114,32 @@ STATUS FAKE_PLATFORM::CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID)
 STATUS FAKE_PLATFORM::WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
   ++WRITES;
   WRITTEN = 0;
-  if (WRITES == FAIL_WRITE_AT) return WRITE_FAILURE;
   auto IT = OPEN.find(ID);
+  if (INJECTED("WRITE", IT == OPEN.end() ? "" : IT->second.NAME)) return OPERATION_FAILURE;
+  if (WRITES == FAIL_WRITE_AT) return WRITE_FAILURE;
   if (IT == OPEN.end() || IT->second.FOR_READING) return BAD_FILE();
   WRITTEN = WRITES == SHORT_WRITE_AT && SIZE > 0 ? SIZE - 1 : SIZE;
-  FILES[IT->second.NAME].append(DATA, WRITTEN);
+  DATA_OF(IT->second).append(DATA, WRITTEN);
   return STATUS{};
 }
 
 STATUS FAKE_PLATFORM::CLOSE_WRITE(FILE_ID ID) {
-  if (OPEN.erase(ID) == 0) return BAD_FILE();
-  return CLOSE_WRITE_FAILURE;
+  auto IT = OPEN.find(ID);
+  const bool FAIL = INJECTED("CLOSE_WRITE", IT == OPEN.end() ? "" : IT->second.NAME);
+  if (IT == OPEN.end()) return BAD_FILE();
+  OPEN.erase(IT);
+  return FAIL ? OPERATION_FAILURE : CLOSE_WRITE_FAILURE;
 }
 
 STATUS FAKE_PLATFORM::RENAME(const char* FROM, const char* TO) {
+  if (INJECTED("RENAME", FROM)) return OPERATION_FAILURE;
   if (!RENAME_FAILURE.OK()) return RENAME_FAILURE;
+  auto HELD = UNNAMED.find(FROM);
+  if (HELD != UNNAMED.end()) {
+    FILES[TO] = std::move(HELD->second);
+    UNNAMED.erase(HELD);
+    return STATUS{};
+  }
   auto IT = FILES.find(FROM);
   if (IT == FILES.end()) return NO_SUCH_FILE();
   std::string DATA = std::move(IT->second);
@@ -117,6 +149,10 @@ STATUS FAKE_PLATFORM::RENAME(const char* FROM, const char* TO) {
 }
 
 STATUS FAKE_PLATFORM::REMOVE(const char* NAME) {
+  // An unnamed file is gone once it is let go, even when that reports a failure.
+  const bool WAS_UNNAMED = UNNAMED.erase(NAME) != 0;
+  if (INJECTED("REMOVE", NAME)) return OPERATION_FAILURE;
+  if (WAS_UNNAMED) return STATUS{};
   if (FILES.erase(NAME) == 0) return NO_SUCH_FILE();
   return STATUS{};
 }

@@ -1,12 +1,14 @@
 // An in-memory platform for the tests: a current directory of named files, the console's bytes,
-// and failures to inject into any single operation.
+// and failures to inject into any single operation, or into the k-th file operation of a run.
 #ifndef INDEX_FAKE_PLATFORM_H_
 #define INDEX_FAKE_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "index/platform.h"
 
@@ -43,6 +45,22 @@ class FAKE_PLATFORM : public PLATFORM {
   std::size_t CONSOLE_LIMIT = SIZE_MAX;
   STATUS CONSOLE_FAILURE;
 
+  // The file operations (all but the console's), in the order made: "OPEN_READ KDZ.DAT",
+  // "READ KDZ.DAT", "CREATE_TEMP", "WRITE <temporary>", "RENAME <from>", ... The one numbered
+  // FAIL_OPERATION (counted from 1) fails with OPERATION_FAILURE and has no effect, except that
+  // a file whose closing fails is closed all the same.
+  std::vector<std::string> OPERATIONS;
+  int FAIL_OPERATION = 0;
+  STATUS OPERATION_FAILURE{EIO, "Input/output error"};
+  // True when the operation numbered FAIL_OPERATION has been made.
+  bool FAILED_OPERATION_MADE() const {
+    return FAIL_OPERATION > 0 && static_cast<int>(OPERATIONS.size()) >= FAIL_OPERATION;
+  }
+
+  // As on Linux with O_TMPFILE: the temporary file has no name in FILES while it is written;
+  // RENAME gives it its name, and REMOVE (or a failed RENAME followed by REMOVE) leaves nothing.
+  bool UNNAMED_TEMP = false;
+
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
@@ -55,8 +73,8 @@ class FAKE_PLATFORM : public PLATFORM {
   STATUS RENAME(const char* FROM, const char* TO) override;
   STATUS REMOVE(const char* NAME) override;
 
-  // True while a file is open.
-  bool ANY_OPEN() const { return !OPEN.empty(); }
+  // True while a file is open, or an unnamed temporary file is still held.
+  bool ANY_OPEN() const { return !OPEN.empty() || !UNNAMED.empty(); }
 
  private:
   struct OPEN_FILE {
@@ -64,7 +82,13 @@ class FAKE_PLATFORM : public PLATFORM {
     bool FOR_READING = false;
     std::size_t POS = 0;
   };
+  // Counts and records a file operation; true when it is the one to fail.
+  bool INJECTED(const char* OPERATION, const std::string& NAME);
+  // The bytes of the file that ID writes: in FILES, or held unnamed.
+  std::string& DATA_OF(const OPEN_FILE& F);
+
   std::map<FILE_ID, OPEN_FILE> OPEN;
+  std::map<std::string, std::string> UNNAMED;  // unnamed temporary files by their future name
   FILE_ID NEXT_ID = 3;
 };
 

@@ -1,0 +1,188 @@
+// Fault injection into a whole conversion run through the fake platform: for every k in turn,
+// the k-th file operation of the run fails, until a run makes fewer than k operations. Each
+// run must give the dialogue of the clean run with only the failing file's lines changed, leave
+// the files of the clean run but for the failing file's output, hold nothing open, and end
+// with the right exit status.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/fake_platform.h"
+#include "convert/run.h"
+#include "klw/klw_translation.h"
+
+namespace {
+
+using convert::fake_platform;
+using convert::file_status;
+
+const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
+
+// One input file of a folder and what the clean run does with it.
+struct input_file {
+  std::string path;
+  std::string bytes;
+  std::string reports;   // error lines printed while its KLZ file is written
+  bool converted;        // the clean run converts it
+  std::string refusal;   // otherwise the error line that refuses it, after the reports
+  std::string existing;  // the content of a KLZ file that is there before the run, if any
+};
+
+std::string output_of(const std::string& input_path) {
+  std::string path = input_path;
+  char& last = path.back();
+  last = last >= 'a' && last <= 'z' ? 'z' : 'Z';
+  return path;
+}
+
+std::string error_line(const std::string& message, const char* section = "FILE") {
+  return "  ERROR!  " + message + " (" + section + ")\n";
+}
+
+// The console lines of one file: converted, or refused with `refusal` after `reports`.
+std::string block(const input_file& f, bool converted, const std::string& reports,
+                  const std::string& refusal) {
+  if (converted && reports.empty()) return f.path + "  converted to KLZ-format.\n";
+  if (converted) return f.path + "  \n" + reports + "converted to KLZ-format.\n";
+  return f.path + "  \n" + reports + refusal;
+}
+
+const std::string a_chart = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";
+
+// A chart whose KLZ file is larger than the output buffer, so that it takes several writes.
+std::string large_chart() {
+  std::string text = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n";
+  for (int i = 0; i < 300; ++i) text += std::to_string(i) + ",1000,2000,3000,4000,5000,6000\r\n";
+  return text + "\\EOF\r\n";
+}
+
+const std::string too_many_lines =
+    error_line("Too many lines in segment. Skipped extra lines.", "\\HEADER");
+
+std::vector<std::vector<input_file>> folders() {
+  const std::string exists =
+      error_line("A KLZ-file with the same name already exist. Not converted.");
+  return {
+      // Every file converts: any failure turns the exit status to 1.
+      {
+          {"d/A.KLW", large_chart(), "", true, "", ""},
+          {"d/E.KLW", "\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n" + a_chart, too_many_lines, true, "",
+           ""},
+          {"d/f.klw", a_chart, "", true, "", ""},
+      },
+      // Refusals of every kind between converted files.
+      {
+          {"d/B.KLW", a_chart, "", false, exists, "kept"},
+          {"d/C.KLW", "\\LAYOUT\r\n1,0,2\r\n\\EOF\r\n",
+           error_line("Found a non-digit in a numerical field.", "\\LAYOUT"), false,
+           error_line("This is not a KLW-file. Not converted.", "\\LAYOUT"), ""},
+          {"d/D.KLW", std::string(50, '\x01'), "", false,
+           error_line("Probably not an ascii-file. Not converted."), ""},
+          {"d/G.KLW", large_chart(), "", true, "", ""},
+      },
+  };
+}
+
+struct run_outcome {
+  int status = -1;
+  fake_platform pf;
+};
+
+void run(const std::vector<input_file>& folder, run_outcome& out) {
+  for (const input_file& f : folder) {
+    out.pf.files[f.path] = f.bytes;
+    if (!f.existing.empty()) out.pf.files[output_of(f.path)] = f.existing;
+  }
+  out.pf.reads_chunk = 1000;  // several reads for the larger files
+  const char* argv[] = {"klw2klz", "d/*"};
+  out.status = convert::conversion_run(klw::klw_converter, out.pf, 2, argv);
+}
+
+// What a failure of the operation `kind` makes of the file `f`: its console lines, whether the
+// file is still converted, and whether its output is still written.
+std::string failed_block(const input_file& f, const std::string& kind, file_status failure,
+                         bool& converted) {
+  converted = false;
+  if (kind == "open" || kind == "read") {
+    return block(f, false, "", error_line("Cannot read the file. Not converted."));
+  }
+  if (kind == "create") {
+    return block(f, false, "", error_line("Cannot create the KLZ-file. Not converted."));
+  }
+  if (kind == "write" || kind == "commit") {
+    const std::string message = failure == file_status::no_space
+                                    ? "The disk is full."
+                                    : "Cannot write the KLZ-file. Not converted.";
+    return block(f, false, f.reports, error_line(message));
+  }
+  // A failed free-space query refuses nothing (every write is checked), and a failed existence
+  // test finds no file: the commit then refuses to replace one that is there.
+  converted = f.converted;
+  return block(f, f.converted, f.reports, f.refusal);
+}
+
+TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
+  for (const std::vector<input_file>& folder : folders()) {
+    run_outcome clean;
+    run(folder, clean);
+    std::string dialogue = banner;
+    int converted = 0;
+    for (const input_file& f : folder) {
+      dialogue += block(f, f.converted, f.reports, f.refusal);
+      converted += f.converted ? 1 : 0;
+    }
+    if (converted >= 2) dialogue += "\n" + std::to_string(converted) + " files converted.\n";
+    ASSERT_EQ(clean.pf.console, dialogue);
+    std::set<std::string> kinds;
+    for (const std::string& operation : clean.pf.operations) {
+      kinds.insert(operation.substr(0, operation.find(' ')));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"open", "read", "can_open", "free_space", "create",
+                                            "write", "commit"}));
+
+    for (const file_status failure : {file_status::failed, file_status::no_space}) {
+      for (int k = 1;; ++k) {
+        run_outcome faulty;
+        faulty.pf.fail_operation = k;
+        faulty.pf.operation_failure = failure;
+        run(folder, faulty);
+        EXPECT_EQ(faulty.pf.open_inputs(), 0) << k;
+        EXPECT_EQ(faulty.pf.open_outputs(), 0) << k;
+        if (!faulty.pf.failed_operation_made()) {
+          EXPECT_EQ(faulty.pf.console, clean.pf.console);
+          EXPECT_EQ(faulty.pf.files, clean.pf.files);
+          break;
+        }
+        const std::string& operation = faulty.pf.operations[k - 1];
+        const std::string kind = operation.substr(0, operation.find(' '));
+        const std::string path = operation.substr(kind.size() + 1);
+        std::string expected = banner;
+        std::map<std::string, std::string> files = clean.pf.files;
+        int still_converted = 0;
+        bool all = true;
+        for (const input_file& f : folder) {
+          bool ok = f.converted;
+          if (path == f.path || path == output_of(f.path)) {
+            expected += failed_block(f, kind, failure, ok);
+            if (!ok && f.existing.empty()) files.erase(output_of(f.path));
+          } else {
+            expected += block(f, f.converted, f.reports, f.refusal);
+          }
+          still_converted += ok ? 1 : 0;
+          all = all && ok;
+        }
+        if (still_converted >= 2) {
+          expected += "\n" + std::to_string(still_converted) + " files converted.\n";
+        }
+        EXPECT_EQ(faulty.pf.console, expected) << operation;
+        EXPECT_EQ(faulty.pf.files, files) << operation;
+        EXPECT_EQ(faulty.status, all ? 0 : 1) << operation;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// klw2klz on a real file system that fills up during the run: a small tmpfs, where the test
+// may mount one (it is skipped with a message otherwise).
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using testing_support::run_program;
+using testing_support::scratch_dir;
+
+// A tmpfs of `kilobytes` on the folder `dir` for as long as the object lives.
+class small_disk {
+ public:
+  small_disk(const std::string& dir, int kilobytes) : dir_(dir) {
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    why_ = mounted_ ? 0 : errno;
+  }
+  ~small_disk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  small_disk(const small_disk&) = delete;
+  small_disk& operator=(const small_disk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string why() const { return std::strerror(why_); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  int why_ = 0;
+};
+
+// A chart whose DATA section has `lines` lines. With `lf_only`, its lines end in LF alone,
+// which the KLZ file turns into CR LF: the output then takes half as much again as the input,
+// more than the free space test before it reckons with.
+std::string chart(int lines, bool lf_only) {
+  std::string text = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n";
+  for (int i = 0; i < lines; ++i) text += std::to_string(i % 10) + (lf_only ? "\n" : "\r\n");
+  return text + "\\EOF\r\n";
+}
+
+TEST(FullDisk, FilesThatDoNotFitLeaveNothingAndAreReported) {
+  // Inputs of one to three pages of the disk, so that some outputs are refused before they are
+  // begun and others fail while they are written.
+  std::map<std::string, std::string> batch;
+  for (int i = 0; i < 60; ++i) {
+    const bool lf_only = i % 2 == 1;
+    batch["C" + std::to_string(100 + i) + ".KLW"] =
+        chart(lf_only ? 500 + (i * 347) % 2500 : 100 + (i * 37) % 390, lf_only);
+  }
+  scratch_dir reference;
+  for (const auto& [name, bytes] : batch) reference.write(name, bytes);
+  ASSERT_EQ(run_program(KLW2KLZ_PATH, {"*"}, reference.path()).exit_status, 0);
+
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("disk").c_str(), 0755), 0);
+  // Room for the inputs and about a third of the outputs.
+  std::size_t pages = 0;
+  for (const auto& [name, bytes] : batch) pages += (bytes.size() + 4095) / 4096;
+  small_disk disk(dir.file("disk"), static_cast<int>(4 * (pages + pages / 3)));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+  for (const auto& [name, bytes] : batch) dir.write("disk/" + name, bytes);
+  const auto r = run_program(KLW2KLZ_PATH, {"*"}, dir.file("disk"));
+
+  std::string dialogue = "\nConverts KLW-files to KLZ-files.\n";
+  std::vector<std::string> expected_names;
+  int converted = 0;
+  for (const auto& [name, bytes] : batch) {
+    expected_names.push_back(name);
+    const std::string output = name.substr(0, name.size() - 1) + "Z";
+    if (dir.exists("disk/" + output)) {
+      EXPECT_EQ(dir.read("disk/" + output), reference.read(output)) << output;
+      expected_names.push_back(output);
+      dialogue += name + "  converted to KLZ-format.\n";
+      ++converted;
+    } else {
+      dialogue += name + "  \n  ERROR!  The disk is full. (FILE)\n";
+    }
+  }
+  if (converted >= 2) dialogue += "\n" + std::to_string(converted) + " files converted.\n";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_GT(converted, 0);
+  EXPECT_LT(converted, static_cast<int>(batch.size()));
+  EXPECT_EQ(dir.list("disk"), expected_names);
+}
+
+}  // namespace
