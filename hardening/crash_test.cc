@@ -1,9 +1,7 @@
 // The real programs killed with SIGKILL at random moments of a run: whatever the moment, every
 // file the directory holds is a complete one, and a second run picks up where the first ended.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,23 +28,10 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int rounds = 20;
 
-// Starts `program` with `args` in `dir`, standard input and output on /dev/null.
+// Starts `program` with `args` in `dir`, its standard streams on /dev/null.
 pid_t start(const std::string& program, const std::vector<std::string>& args,
             const std::string& dir) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(failed, 0) << program;
-  return pid;
+  return testing_support::start_program(program, args, dir, "/dev/null", "/dev/null", "/dev/null");
 }
 
 // Runs the program and kills it `delay` after its start (unless it has ended by then); true

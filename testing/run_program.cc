@@ -37,11 +37,9 @@ std::string temp_name(const char* tag) {
 
 }  // namespace
 
-program_result run_program(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir, const std::string& input,
-                           const std::string& output_file) {
-  const std::string out_path = output_file.empty() ? temp_name(".out") : output_file;
-  const std::string err_path = temp_name(".err");
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& dir, const std::string& input, const std::string& output,
+                    const std::string& error) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -49,18 +47,25 @@ program_result run_program(const std::string& program, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
     die(program.c_str());
   }
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::string& input,
+                           const std::string& output_file) {
+  const std::string out_path = output_file.empty() ? temp_name(".out") : output_file;
+  const std::string err_path = temp_name(".err");
+  const pid_t pid =
+      start_program(program, args, dir, input.empty() ? "/dev/null" : input, out_path, err_path);
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) die("waitpid");
 

@@ -3,6 +3,8 @@
 #ifndef TESTING_RUN_PROGRAM_H_
 #define TESTING_RUN_PROGRAM_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ struct program_result {
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const std::string& input = "",
                            const std::string& output_file = "");
+
+// Starts `program` with `args` in directory `dir`, its standard input read from `input` and
+// its standard output and error written to the files `output` and `error` (/dev/null will do),
+// and returns its process id without waiting. Aborts the test process when it cannot start.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& dir, const std::string& input, const std::string& output,
+                    const std::string& error);
 
 }  // namespace testing_support
 
