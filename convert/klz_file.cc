@@ -16,6 +16,16 @@ int begin_klz_file(run_state& rs) {
   return 1;
 }
 
+void write_scaling_record(run_state& rs, cursor titles, int title_section, long field_3,
+                          long field_4, int explicit_scale, const float (&values)[3]) {
+  const cursor second = copy_text_field(rs, titles, false, true, ",", 20, title_section);
+  copy_text_field(rs, second, false, true, ",", 20, title_section);
+  const auto value = [&](int i) {
+    return static_cast<double>(explicit_scale != 0 ? values[i] : no_scale);
+  };
+  output_format(rs, "%ld,%ld,%f,%f,%f,0\n", field_3, field_4, value(0), value(1), value(2));
+}
+
 void copy_observations_and_data(run_state& rs) {
   copy_text_block(rs, rs.section_start[section_observations], "\\OBSERVATIONS", 500,
                   section_observations);

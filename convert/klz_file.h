@@ -17,6 +17,12 @@ constexpr float no_scale = -999999.0F;
 // cannot be created (its error line is printed); the file is then not converted.
 int begin_klz_file(run_state& rs);
 
+// Writes one SCALING record: the two titles, the lines at `titles` and the one after it (bare
+// text, at most 20 characters, errors naming `title_section`), then fields 3 and 4, the three
+// scale values (or no_scale three times when `explicit_scale` is 0) and the closing 0.
+void write_scaling_record(run_state& rs, cursor titles, int title_section, long field_3,
+                          long field_4, int explicit_scale, const float (&values)[3]);
+
 // Copies the OBSERVATIONS and DATA sections.
 void copy_observations_and_data(run_state& rs);
 

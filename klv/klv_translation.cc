@@ -32,13 +32,6 @@ int refuse(run_state& rs) {
   return 0;
 }
 
-// The two titles of one axis: its section's lines 1 and 2, or empty ones.
-void write_titles(run_state& rs, int section) {
-  const cursor second =
-      convert::copy_text_field(rs, rs.section_start[section], false, true, ",", 20, section);
-  convert::copy_text_field(rs, second, false, true, ",", 20, section);
-}
-
 }  // namespace
 
 void determine_chart_type(run_state& rs) {
@@ -82,17 +75,11 @@ int write_scaling(run_state& rs) {
     explicit_scale = integers[3];
   }
   if (scale_mode != 0) scale_mode = 3;
-  if (explicit_scale == 0) {
-    for (float& value : values) value = convert::no_scale;
-  }
   // The Y axis takes the scale; the X axis never has one.
-  for (const int section : {convert::section_ytext, convert::section_xtext}) {
-    write_titles(rs, section);
-    convert::output_format(rs, "0,%d,%f,%f,%f,0\n", scale_mode, static_cast<double>(values[0]),
-                           static_cast<double>(values[1]), static_cast<double>(values[2]));
-    scale_mode = 0;
-    for (float& value : values) value = convert::no_scale;
-  }
+  convert::write_scaling_record(rs, rs.section_start[convert::section_ytext],
+                                convert::section_ytext, 0, scale_mode, explicit_scale, values);
+  convert::write_scaling_record(rs, rs.section_start[convert::section_xtext],
+                                convert::section_xtext, 0, 0, 0, values);
   return 1;
 }
 

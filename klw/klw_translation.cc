@@ -133,16 +133,8 @@ int write_scaling(run_state& rs) {
       scale.explicit_scale = integers[0];
       scale.field_5 = integers[1];
     }
-    if (scale.explicit_scale == 0) {
-      for (float& value : scale.values) value = convert::no_scale;
-    }
-    const cursor second =
-        convert::copy_text_field(rs, titles[axis], false, true, ",", 20, title_sections[axis]);
-    convert::copy_text_field(rs, second, false, true, ",", 20, title_sections[axis]);
-    convert::output_format(rs, "%d,%ld,%f,%f,%f,0\n", scale.field_5, g_values[axis],
-                           static_cast<double>(scale.values[0]),
-                           static_cast<double>(scale.values[1]),
-                           static_cast<double>(scale.values[2]));
+    convert::write_scaling_record(rs, titles[axis], title_sections[axis], scale.field_5,
+                                  g_values[axis], scale.explicit_scale, scale.values);
   }
   return 1;
 }
