@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace convert {
 namespace {
@@ -21,21 +23,47 @@ bool matches(const char* pattern, const char* name) {
 
 }  // namespace
 
-void fake_platform::console_write(const char* text, std::size_t size) {
-  console.append(text, size);
+std::size_t fake_platform::name_part_offset(const char* path) const {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
 }
 
-void fake_platform::find_files(const char* pattern, std::size_t name_part,
-                               std::vector<std::string>& names) {
+bool fake_platform::console_write(const char* text, std::size_t size) {
+  if (console_failed_) return false;
+  if (size > console_room - console.size()) {
+    console_failed_ = true;
+    return false;
+  }
+  console.append(text, size);
+  return true;
+}
+
+void fake_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
+                               folder_identity* folder) {
   names.clear();
   const std::string directory(pattern, name_part);
+  if (folder != nullptr) {
+    std::string_view plain(directory);
+    while (plain.substr(0, 2) == "./") plain.remove_prefix(2);
+    *folder = folder_identity{1, std::hash<std::string_view>{}(plain)};
+  }
+  const char* wanted = pattern + name_part;
+  if (std::strpbrk(wanted, "*?") == nullptr) {
+    if (files.count(pattern) != 0) {
+      if (wanted[0] != '.') names.add(wanted);
+      return;
+    }
+    if (other_entries.count(pattern) != 0) return;
+  }
+  std::vector<std::string> found;
   for (const auto& [path, bytes] : files) {
     if (path.compare(0, directory.size(), directory) != 0) continue;
     const std::string name = path.substr(directory.size());
     if (name.find('/') != std::string::npos || name[0] == '.') continue;
-    if (matches(pattern + name_part, name.c_str())) names.push_back(name);
+    if (matches(wanted, name.c_str())) found.push_back(name);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(found.begin(), found.end());
+  for (const std::string& name : found) names.add(name);
 }
 
 bool fake_platform::injected(const char* operation, const std::string& path) {
@@ -67,9 +95,9 @@ void fake_platform::close_input(input_handle handle) {
   inputs_.erase(handle);
 }
 
-bool fake_platform::can_open(const char* path) {
-  if (injected("can_open", path)) return false;
-  return files.count(path) != 0 && unreadable.count(path) == 0;
+bool fake_platform::entry_exists(const char* path) {
+  if (injected("exists", path)) return false;
+  return files.count(path) != 0 || other_entries.count(path) != 0;
 }
 
 file_status fake_platform::free_space(const char* path, disk_space& result) {

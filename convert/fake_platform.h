@@ -19,6 +19,16 @@ class fake_platform : public platform {
   // Files by path ("dir/NAME.KLW" or "NAME.KLW" for the current directory).
   std::map<std::string, std::string> files;
   std::string console;
+  // Standard output takes this many bytes, then fails with `console_error`; whether it is a
+  // terminal; what went to standard error.
+  std::size_t console_room = static_cast<std::size_t>(-1);
+  const char* console_error = "No space left on device";
+  bool terminal = false;
+  std::string errors;
+  // Whether the command line takes one pattern only.
+  bool one_pattern = false;
+  // Directory entries that are no files (folders, links, FIFOs), by path.
+  std::set<std::string> other_entries;
   disk_space space{1000000, 1, 512};
   bool free_space_known = true;
   // One entry is taken by each key test; none waiting when empty.
@@ -39,9 +49,9 @@ class fake_platform : public platform {
   std::size_t reads_chunk = 4096;
 
   // The file operations that can fail, in the order made: "open <path>", "read <path>",
-  // "can_open <path>", "free_space <path>", "create <path>", "write <path>", "commit <path>".
+  // "exists <path>", "free_space <path>", "create <path>", "write <path>", "commit <path>".
   // The one numbered `fail_operation` (counted from 1) fails with `operation_failure` and has
-  // no effect: a failed can_open finds no file, a failed commit throws the output away.
+  // no effect: a failed existence test finds no entry, a failed commit throws the output away.
   std::vector<std::string> operations;
   int fail_operation = 0;
   file_status operation_failure = file_status::failed;
@@ -50,14 +60,21 @@ class fake_platform : public platform {
     return fail_operation > 0 && static_cast<int>(operations.size()) >= fail_operation;
   }
 
-  void console_write(const char* text, std::size_t size) override;
-  void find_files(const char* pattern, std::size_t name_part,
-                  std::vector<std::string>& names) override;
+  bool one_pattern_only() const override { return one_pattern; }
+  std::size_t name_part_offset(const char* path) const override;
+  bool console_write(const char* text, std::size_t size) override;
+  bool console_flush() override { return !console_failed_; }
+  const char* console_failure() const override { return console_failed_ ? console_error : nullptr; }
+  bool console_is_terminal() const override { return terminal; }
+  void error_write(const char* text, std::size_t size) override { errors.append(text, size); }
+  // Folders are told apart by their path with any leading "./" taken off.
+  void find_files(const char* pattern, std::size_t name_part, name_list& names,
+                  folder_identity* folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;
   void close_input(input_handle handle) override;
-  bool can_open(const char* path) override;
+  bool entry_exists(const char* path) override;
   file_status free_space(const char* path, disk_space& result) override;
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
@@ -80,6 +97,7 @@ class fake_platform : public platform {
   // Counts and records a file operation; true when it is the one to fail.
   bool injected(const char* operation, const std::string& path);
 
+  bool console_failed_ = false;
   std::map<int, input> inputs_;
   std::map<int, output> outputs_;
   int next_handle_ = 1;

@@ -45,6 +45,9 @@ int end_klz_file(run_state& rs) {
     case file_status::no_space:
       report_error(rs, "The disk is full.", false, section_file);
       return 0;
+    case file_status::naming_failed:
+      report_error(rs, "Cannot name the KLZ-file. Not converted.", false, section_file);
+      return 0;
     case file_status::not_found:
     case file_status::failed:
       break;

@@ -69,7 +69,7 @@ std::uint64_t free_kilobytes(const disk_space& space) {
 int load_input_file(run_state& rs) {
   rs.load_buffer = rs.load_region;
   rs.kept_size = 0;
-  console_text(rs, rs.input_path);
+  console_name(rs, rs.input_path);
   console_text(rs, "  ");
   input_handle handle = 0;
   if (rs.pf->open_input(rs.input_path, handle) != file_status::ok) {

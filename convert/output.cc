@@ -99,6 +99,24 @@ void console_text(run_state& rs, const char* text) {
   rs.pf->console_write(text, std::strlen(text));
 }
 
+void console_name(run_state& rs, const char* name) {
+  if (!rs.console_terminal) {
+    console_text(rs, name);
+    return;
+  }
+  char shown[256];
+  std::size_t used = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    shown[used++] = byte < 32 || byte == 127 ? '?' : *c;
+    if (used == sizeof shown) {
+      rs.pf->console_write(shown, used);
+      used = 0;
+    }
+  }
+  rs.pf->console_write(shown, used);
+}
+
 void console_format(run_state& rs, const char* format, ...) {
   char line[256];
   std::va_list args;

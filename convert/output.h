@@ -26,6 +26,10 @@ file_status output_close(run_state& rs);
 void output_discard(run_state& rs);
 
 void console_text(run_state& rs, const char* text);
+// Prints a file name or path. On a terminal its control bytes (below 32, and 127) are shown as
+// "?", so that a name cannot move the cursor or erase the dialogue; redirected output keeps
+// the bytes.
+void console_name(run_state& rs, const char* name);
 void console_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace convert

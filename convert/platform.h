@@ -1,23 +1,26 @@
 // The converters' file services, free-space query, key test and console, behind one narrow
 // interface. The frame calls nothing of the operating system directly: a POSIX implementation
-// serves the programs, a Windows one can follow, and tests put a fake in its place.
+// and a Windows one serve the programs, and tests put a fake in its place. What differs between
+// the systems' command lines and paths (one pattern or many, separators, drives) is said here
+// too, so that the frame decides nothing by the system it is built for.
 #ifndef CONVERT_PLATFORM_H_
 #define CONVERT_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "convert/name_list.h"
 
 namespace convert {
 
 // Outcome of a file operation.
 enum class file_status {
   ok,
-  not_found,  // no such file or directory
-  exists,     // the name is taken (committing an output whose name appeared meanwhile)
-  no_space,   // the disk or the user's quota is full, or the file grew too large
-  failed,     // any other failure
+  not_found,      // no such file or directory
+  exists,         // the name is taken (committing an output whose name appeared meanwhile)
+  no_space,       // the disk or the user's quota is full
+  naming_failed,  // the output was written whole, but giving it its name failed
+  failed,         // any other failure
 };
 
 // Free space of a drive, as the DOS free-space query gives it.
@@ -34,6 +37,13 @@ enum class key_event {
   other,   // some other key (or key sequence) was waiting; it has been consumed
 };
 
+// Which directory a search looked into, the same however its path was spelled.
+struct folder_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t folder = 0;
+  bool operator==(const folder_identity&) const = default;
+};
+
 // Opaque handles of open files; their meaning is the implementation's.
 using input_handle = int;
 using output_handle = int;
@@ -42,25 +52,57 @@ class platform {
  public:
   virtual ~platform() = default;
 
-  // Writes console text (standard output).
-  virtual void console_write(const char* text, std::size_t size) = 0;
+  // ---- The system's command line and paths
 
-  // Directory search: the names of the ordinary files that match the name part of `pattern`
-  // (which begins at offset `name_part`) in the directory that the part before it names (the
-  // current one when it is empty). Hidden files and directories are not found. The names are
-  // delivered sorted; `names` is replaced. An unreadable or missing directory finds nothing.
-  virtual void find_files(const char* pattern, std::size_t name_part,
-                          std::vector<std::string>& names) = 0;
+  // True where the command line takes exactly one pattern that the program matches itself
+  // (as on DOS and Windows); false where the shell expands wildcards, so that each argument is
+  // a pattern of its own.
+  virtual bool one_pattern_only() const = 0;
+  // Where the name part of `path` begins: just after its directory part (its last separator,
+  // or a drive prefix).
+  virtual std::size_t name_part_offset(const char* path) const = 0;
 
-  // Opens `path` for reading its bytes unchanged.
+  // ---- Console (standard output)
+
+  // Appends console text. It is shown at the latest at the next key test or flush; false once
+  // standard output has failed, now or before (the text is then dropped).
+  virtual bool console_write(const char* text, std::size_t size) = 0;
+  // Writes out the console text held; false when standard output has failed, now or before.
+  virtual bool console_flush() = 0;
+  // The system's reason why standard output failed ("No space left on device"), or nullptr
+  // while it has not failed.
+  virtual const char* console_failure() const = 0;
+  // True when standard output is a terminal, which control bytes in printed names could steer.
+  virtual bool console_is_terminal() const = 0;
+  // Writes a message to standard error as far as it can; there is nowhere left to report a
+  // failure of it.
+  virtual void error_write(const char* text, std::size_t size) = 0;
+
+  // ---- Directory search
+
+  // The names of the ordinary files that match the name part of `pattern` (which begins at
+  // offset `name_part`) in the directory that the part before it names (the current one when it
+  // is empty). `*` stands for any run of characters, `?` for one, letters match in either case.
+  // Hidden files and directories are not found. A name part without wildcards is looked up
+  // directly first: when an entry of exactly that name exists, it alone is found if it is an
+  // ordinary file, and the directory is read only when no such entry exists, for the names
+  // that differ from it in the case of letters. The names are delivered in byte order; `names`
+  // is replaced. `folder`, when given, receives the identity of the directory. An unreadable or
+  // missing directory finds nothing.
+  virtual void find_files(const char* pattern, std::size_t name_part, name_list& names,
+                          folder_identity* folder) = 0;
+
+  // Opens `path` for reading its bytes unchanged; only an ordinary file is opened, and the
+  // call never waits for a writer or a device.
   virtual file_status open_input(const char* path, input_handle& handle) = 0;
   // Reads up to `capacity` bytes; `got` is 0 at the end of the file.
   virtual file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                                  std::size_t& got) = 0;
   virtual void close_input(input_handle handle) = 0;
 
-  // True when `path` can be opened for reading (the file is closed again at once).
-  virtual bool can_open(const char* path) = 0;
+  // True when a directory entry of the name `path` exists, whatever it is: a file, a folder, a
+  // FIFO, a socket, a symbolic link (also one that leads nowhere).
+  virtual bool entry_exists(const char* path) = 0;
 
   // Free space of the drive or file system that holds the file `path`.
   virtual file_status free_space(const char* path, disk_space& space) = 0;
@@ -71,7 +113,8 @@ class platform {
   // Appends `size` bytes to the output.
   virtual file_status write_output(output_handle handle, const char* data, std::size_t size) = 0;
   // Closes the output and gives it the name `path`, only if that name does not exist:
-  // `exists` when it does (the output is then discarded). On any failure nothing is left.
+  // `exists` when it does (the output is then discarded); `naming_failed` when only the naming
+  // failed. On any failure nothing is left.
   virtual file_status commit_output(output_handle handle, const char* path) = 0;
   // Closes and throws away an output that is not to be kept.
   virtual void discard_output(output_handle handle) = 0;

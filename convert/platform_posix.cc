@@ -5,28 +5,35 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <string_view>
+
+#include "convert/name_match.h"
+#include "convert/posix_process.h"
+
+// The calls that only Linux has: unnamed temporary files, linking a file through its
+// descriptor or /proc, and renaming without replacing. KLZ_GENERIC_POSIX compiles them out, so
+// that the path of the other systems is built and tested here too.
+#if defined(__linux__) && !defined(KLZ_GENERIC_POSIX)
+#define KLZ_LINUX_CALLS 1
+#endif
 
 namespace convert {
 namespace {
 
-// The one translation of the system's error numbers into the outcomes of the interface.
+// The one translation of the system's error numbers into the outcomes of the interface. A file
+// size limit is a failed write like any other, not a full disk.
 file_status status_of(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return file_status::no_space;
     case ENOENT:
     case ENOTDIR:
@@ -38,41 +45,38 @@ file_status status_of(int error) {
   }
 }
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// The outcome of a failure to give a written output its name.
+file_status naming_status(int error) {
+  const file_status status = status_of(error);
+  return status == file_status::no_space || status == file_status::exists
+             ? status
+             : file_status::naming_failed;
 }
 
-bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?") != text.npos;
-}
-
-// Orders names by their ASCII-lower-cased bytes, compared as unsigned values.
-bool folded_less(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(fold(a[i]));
-    const auto y = static_cast<unsigned char>(fold(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-// The directory that holds the file `path`: the part before its last slash, "/" for a file
-// directly in the root, "." when there is no slash.
-void directory_of(const char* path, std::string& dir) {
+// Copies the directory that holds the file `path` into `dir`: the part before its last slash,
+// "/" for a file directly in the root, "." when there is no slash.
+void directory_of(const char* path, char (&dir)[path_area_size]) {
   const char* slash = std::strrchr(path, '/');
+  std::size_t size = 0;
   if (slash == nullptr) {
-    dir.assign(".");
+    dir[size++] = '.';
   } else if (slash == path) {
-    dir.assign("/");
+    dir[size++] = '/';
   } else {
-    dir.assign(path, static_cast<std::size_t>(slash - path));
+    size = std::min(static_cast<std::size_t>(slash - path), path_area_size - 1);
+    std::memcpy(dir, path, size);
   }
+  dir[size] = '\0';
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+const char* name_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+int open_retrying(int dir_fd, const char* path, int flags, mode_t mode = 0) {
   for (;;) {
-    const int fd = open(path, flags, mode);
+    const int fd = openat(dir_fd, path, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -83,153 +87,41 @@ bool close_checked(int fd) {
   return close(fd) == 0 || errno == EINTR;
 }
 
-#ifdef O_TMPFILE
+// Whether a failed link means only that the file system has no hard links.
+bool link_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == EMLINK;
+}
+
+#ifdef KLZ_LINUX_CALLS
 // Whether a failed O_TMPFILE open means only that the kernel or file system cannot make
 // unnamed files (so a hidden name will do), not that the directory is unusable.
 bool unnamed_unsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
-#endif
 
-// Links the open file `fd` to the new name `path`. Directly through the descriptor where the
-// process may (that takes the privilege to search any directory, and saves resolving a path
-// through /proc for every file), otherwise through its entry in /proc/self/fd.
-int link_descriptor(int fd, const char* path) {
-#ifdef AT_EMPTY_PATH
+// Links the open file `fd` to the new name `name` in the directory `dir_fd`. Directly through
+// the descriptor where the process may (that takes the privilege to search any directory, and
+// saves resolving a path through /proc for every file), otherwise through its entry in
+// /proc/self/fd.
+int link_descriptor(int fd, int dir_fd, const char* name) {
   static bool direct = true;
   if (direct) {
-    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
     // Without the privilege the call fails with ENOENT before it looks at either name.
     if (errno != ENOENT) return -1;
     direct = false;
   }
-#endif
   char fd_path[32];
-  const int written = std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  if (written <= 0 || static_cast<std::size_t>(written) >= sizeof fd_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  return linkat(AT_FDCWD, fd_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, fd_path, dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Gives the unnamed file `fd` the name `path` and closes it. linkat creates the name only if
-// it is free (EEXIST otherwise), which is the whole test: nothing existing is ever replaced.
-file_status link_unnamed(int fd, const char* path) {
-  if (link_descriptor(fd, path) != 0) {
-    const int error = errno;
-    close(fd);
-    return status_of(error);
-  }
-  if (!close_checked(fd)) {
-    const int error = errno;
-    unlink(path);  // the name was free a moment ago: it is ours
-    return status_of(error);
-  }
-  return file_status::ok;
+// Whether a failed rename without replacing means only that the file system cannot do it.
+bool noreplace_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
-
-// Closes the file `fd` of the hidden name `temp` and gives it the name `path` as a second
-// link, made only if that name is free; the hidden name goes either way.
-file_status link_hidden(int fd, const std::string& temp, const char* path) {
-  const bool linked = close_checked(fd) && link(temp.c_str(), path) == 0;
-  const file_status status = linked ? file_status::ok : status_of(errno);
-  unlink(temp.c_str());
-  return status;
-}
-
-// ---- Terminal modes, kept process-wide because the signal handlers and the exit hook
-// restore them.
-
-termios saved_modes{};
-volatile std::sig_atomic_t modes_changed = 0;
-const posix_platform* terminal_owner = nullptr;
-bool exit_hook_registered = false;
-
-// The signals that end the program while it may hold the terminal: the terminal's own
-// (hang-up, Ctrl-C, Ctrl-\) and a plain kill.
-constexpr int restoring_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr std::size_t restoring_count = std::size(restoring_signals);
-struct sigaction previous_actions[restoring_count];
-bool handler_installed[restoring_count];
-
-void set_modes(const termios& modes) {
-  while (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 && errno == EINTR) {
-  }
-}
-
-// Restores the modes, then lets the signal do what it would have done without us: the
-// default action, taken when the handler returns and the signal is unblocked again.
-void restore_on_signal(int signal_number) {
-  const int saved_errno = errno;
-  if (modes_changed != 0) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal_number, &fallback, nullptr);
-  raise(signal_number);
-  errno = saved_errno;
-}
-
-void restore_at_exit() {
-  std::fflush(stdout);
-  if (modes_changed != 0) {
-    set_modes(saved_modes);
-    modes_changed = 0;
-  }
-}
-
-// Signals that are ignored (a program started under nohup) stay ignored.
-void install_handlers() {
-  struct sigaction action {};
-  action.sa_handler = restore_on_signal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : restoring_signals) sigaddset(&action.sa_mask, s);
-  for (std::size_t i = 0; i < restoring_count; ++i) {
-    handler_installed[i] = false;
-    if (sigaction(restoring_signals[i], nullptr, &previous_actions[i]) != 0) continue;
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    handler_installed[i] = sigaction(restoring_signals[i], &action, nullptr) == 0;
-  }
-}
-
-void remove_handlers() {
-  for (std::size_t i = 0; i < restoring_count; ++i) {
-    if (handler_installed[i]) sigaction(restoring_signals[i], &previous_actions[i], nullptr);
-    handler_installed[i] = false;
-  }
-}
-
-bool take_terminal(const posix_platform* owner) {
-  if (terminal_owner != nullptr) return false;
-  termios modes{};
-  if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;  // not a terminal
-  // A job in the background would be stopped as soon as it set the modes or read a key.
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
-  saved_modes = modes;
-  install_handlers();
-  if (!exit_hook_registered) exit_hook_registered = std::atexit(restore_at_exit) == 0;
-  termios keys = modes;
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still works
-  keys.c_cc[VMIN] = 0;
-  keys.c_cc[VTIME] = 0;
-  modes_changed = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
-    modes_changed = 0;
-    remove_handlers();
-    return false;
-  }
-  terminal_owner = owner;
-  return true;
-}
-
-void give_back_terminal() {
-  std::fflush(stdout);
-  set_modes(saved_modes);
-  modes_changed = 0;
-  remove_handlers();
-  terminal_owner = nullptr;
-}
+#endif
 
 // Waits up to `timeout_ms` for bytes on standard input.
 bool input_waiting(int timeout_ms) {
@@ -252,33 +144,7 @@ std::uint64_t next_random(std::uint64_t& state) {
 
 }  // namespace
 
-// ---- Names
-
-bool name_matches(std::string_view pattern, std::string_view name) {
-  // Greedy matching that remembers only the last star: when a later part fails, that star
-  // takes one more byte. Earlier stars never need to be revisited, so no backtracking grows
-  // beyond pattern length times name length.
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_name = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+// ---- Keys
 
 void key_decoder::feed(char byte) {
   constexpr char esc = 27;
@@ -291,15 +157,17 @@ void key_decoder::feed(char byte) {
       }
       return;
     case state::escape:
+    case state::meta_escape:
+      // Whatever follows an Esc at once makes it a key sequence, never Esc alone.
       if (byte == '[') {
         state_ = state::csi;
       } else if (byte == 'O') {
         state_ = state::ss3;
+      } else if (byte == esc && state_ == state::escape) {
+        state_ = state::meta_escape;  // Alt and a key that sends a sequence of its own
       } else {
-        // The Esc stood alone; the byte after it is a key of its own.
-        escape_ = true;
-        state_ = state::ground;
-        feed(byte);
+        other_ = true;
+        state_ = byte == esc ? state::escape : state::ground;
       }
       return;
     case state::csi:
@@ -319,7 +187,7 @@ void key_decoder::feed(char byte) {
 }
 
 key_event key_decoder::result() const {
-  if (escape_ || state_ == state::escape) return key_event::escape;
+  if (state_ == state::escape) return key_event::escape;
   if (other_ || state_ != state::ground) return key_event::other;
   return key_event::none;
 }
@@ -329,96 +197,114 @@ key_event key_decoder::result() const {
 posix_platform::posix_platform() : posix_platform(options{}) {}
 
 posix_platform::posix_platform(const options& opts) : options_(opts) {
+  posix_process::guard();
   random_state_ =
       (static_cast<std::uint64_t>(getpid()) << 32U) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (options_.use_terminal) holds_terminal_ = take_terminal(this);
+  console_terminal_ = isatty(STDOUT_FILENO) == 1;
+  if (options_.use_terminal) holds_terminal_ = posix_process::take_terminal();
 }
 
 posix_platform::~posix_platform() {
   for (int h = 0; h < max_outputs; ++h) {
     if (outputs_[h].in_use) discard_output(h);
   }
-  if (holds_terminal_) give_back_terminal();
-  std::fflush(stdout);
+  if (out_dir_.fd >= 0) close(out_dir_.fd);
+  if (holds_terminal_) posix_process::give_back_terminal();
+  posix_process::console_flush();
+}
+
+std::size_t posix_platform::name_part_offset(const char* path) const {
+  return static_cast<std::size_t>(name_of(path) - path);
 }
 
 // ---- Console
 
-void posix_platform::console_write(const char* text, std::size_t size) {
-  if (text == nullptr || size == 0) return;
-  std::fwrite(text, 1, size, stdout);
+bool posix_platform::console_write(const char* text, std::size_t size) {
+  if (text == nullptr || size == 0) return console_failure() == nullptr;
+  return posix_process::console_append(text, size);
+}
+
+bool posix_platform::console_flush() {
+  return posix_process::console_flush();
+}
+
+const char* posix_platform::console_failure() const {
+  return posix_process::console_failure();
+}
+
+void posix_platform::error_write(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
 }
 
 // ---- Directory search
 
-void posix_platform::find_files(const char* pattern, std::size_t name_part,
-                                std::vector<std::string>& names) {
-  std::size_t found = 0;
-  // Reuses the strings already in `names`, so that a search finding one file, as each of
-  // thousands of shell-expanded arguments does, allocates nothing.
-  auto deliver = [&](std::string_view name) {
-    if (found < names.size()) {
-      names[found].assign(name);
-    } else {
-      names.emplace_back(name);
-    }
-    ++found;
-  };
-  const std::size_t length = pattern == nullptr ? 0 : std::strlen(pattern);
-  if (pattern != nullptr && name_part <= length &&
-      load_directory(std::string_view(pattern, name_part))) {
-    const std::string_view wanted(pattern + name_part, length - name_part);
-    if (has_wildcard(wanted)) {
-      for (const cached_name& entry : sorted_) {
-        if (name_matches(wanted, name_at(entry))) deliver(name_at(entry));
-      }
-    } else {
-      // All names equal to the wanted one but for case, in byte order.
-      auto it = std::lower_bound(by_folded_.begin(), by_folded_.end(), wanted,
-                                 [this](std::size_t entry, std::string_view value) {
-                                   return folded_less(name_at(sorted_[entry]), value);
-                                 });
-      for (; it != by_folded_.end() && !folded_less(wanted, name_at(sorted_[*it])); ++it) {
-        deliver(name_at(sorted_[*it]));
-      }
-    }
+void posix_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
+                                folder_identity* folder) {
+  names.clear();
+  if (pattern == nullptr) return;
+  const std::size_t length = std::strlen(pattern);
+  if (name_part > length || name_part >= path_area_size) return;
+  char dir[path_area_size];
+  if (name_part == 0) {
+    std::memcpy(dir, ".", 2);
+  } else {
+    std::memcpy(dir, pattern, name_part);
+    dir[name_part] = '\0';
   }
-  names.resize(found);
+  if (folder != nullptr) {
+    // Thousands of names from the shell name one folder: it is asked for once.
+    if (!identity_valid_ || std::strcmp(identity_dir_, dir) != 0) {
+      struct stat st {};
+      identity_ = stat(dir, &st) == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                        static_cast<std::uint64_t>(st.st_ino)}
+                                      : folder_identity{};
+      std::memcpy(identity_dir_, dir, std::strlen(dir) + 1);
+      identity_valid_ = true;
+    }
+    *folder = identity_;
+  }
+  const char* wanted = pattern + name_part;
+  if (wanted[0] == '.' || wanted[0] == '\0') return;  // hidden names are never found
+  const bool wildcard = has_wildcard(wanted);
+  if (!wildcard) {
+    // An exact name is asked for directly: one call, also in a folder that may be searched but
+    // not listed. Only when no entry of that name exists is the folder read, for the same name
+    // in other letter cases.
+    struct stat st {};
+    if (stat(pattern, &st) == 0) {
+      if (S_ISREG(st.st_mode)) names.add(wanted);
+      return;
+    }
+    if (errno != ENOENT || lstat(pattern, &st) == 0) return;
+  }
+  read_folder(dir, wanted, wildcard, names);
+  names.sort();
 }
 
-bool posix_platform::load_directory(std::string_view dir) {
-  if (cache_valid_ && cache_dir_ == dir) return true;
-  cache_valid_ = false;
-  cache_dir_.assign(dir);
-  pool_.clear();
-  sorted_.clear();
-  by_folded_.clear();
-  DIR* d = opendir(cache_dir_.empty() ? "." : cache_dir_.c_str());
-  if (d == nullptr) return false;
+void posix_platform::read_folder(const char* directory, const char* wanted, bool wildcard,
+                                 name_list& names) {
+  DIR* d = opendir(directory);
+  if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    const std::string_view name(e->d_name);
+    if (wildcard ? !name_matches(wanted, name) : !same_but_case(wanted, name)) continue;
     bool regular = e->d_type == DT_REG;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       // A symbolic link counts by what it leads to; some file systems give no type at all.
       struct stat st {};
       regular = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
     }
-    if (!regular) continue;
-    const std::size_t size = std::strlen(e->d_name);
-    sorted_.push_back(cached_name{pool_.size(), size});
-    pool_.append(e->d_name, size);
+    if (regular) names.add(name);
   }
   closedir(d);
-  std::sort(sorted_.begin(), sorted_.end(),
-            [this](const cached_name& a, const cached_name& b) { return name_at(a) < name_at(b); });
-  by_folded_.resize(sorted_.size());
-  for (std::size_t i = 0; i < by_folded_.size(); ++i) by_folded_[i] = i;
-  std::stable_sort(by_folded_.begin(), by_folded_.end(), [this](std::size_t a, std::size_t b) {
-    return folded_less(name_at(sorted_[a]), name_at(sorted_[b]));
-  });
-  cache_valid_ = true;
-  return true;
 }
 
 // ---- Input
@@ -426,8 +312,18 @@ bool posix_platform::load_directory(std::string_view dir) {
 file_status posix_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
   if (path == nullptr) return file_status::failed;
-  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
+  // Never waits: a FIFO or a device put in the place of a found file is refused at once.
+  const int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return status_of(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return file_status::failed;
+  }
+  input_fd_ = fd;
+  input_size_ = static_cast<std::uint64_t>(st.st_size);
+  input_read_ = 0;
+  input_ended_ = false;
   handle = fd;
   return file_status::ok;
 }
@@ -436,11 +332,17 @@ file_status posix_platform::read_input(input_handle handle, char* buffer, std::s
                                        std::size_t& got) {
   got = 0;
   if (handle < 0 || buffer == nullptr) return file_status::failed;
+  if (handle == input_fd_ && input_ended_) return file_status::ok;
   const std::size_t chunk = std::min<std::size_t>(capacity, SSIZE_MAX);
   for (;;) {
     const ssize_t n = read(handle, buffer, chunk);
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
+      if (handle == input_fd_) {
+        // A short read that reaches the size the file had when it was opened is its end.
+        input_read_ += got;
+        input_ended_ = got < chunk && input_read_ >= input_size_;
+      }
       return file_status::ok;
     }
     if (errno != EINTR) return status_of(errno);
@@ -448,43 +350,28 @@ file_status posix_platform::read_input(input_handle handle, char* buffer, std::s
 }
 
 void posix_platform::close_input(input_handle handle) {
-  if (handle >= 0) close(handle);
+  if (handle < 0) return;
+  close(handle);
+  if (handle == input_fd_) input_fd_ = -1;
 }
 
-bool posix_platform::can_open(const char* path) {
-  if (path == nullptr) return false;
-  // In the directory just searched, the names read there answer without asking the file
-  // system once per file. A name made after that read is not seen here, but the output's
-  // commit refuses to replace it all the same, with the same report.
-  const char* slash = std::strrchr(path, '/');
-  const std::size_t name_part = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-  if (cache_valid_ && std::string_view(path, name_part) == cache_dir_) {
-    const std::string_view name(path + name_part);
-    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
-                                     [this](const cached_name& entry, std::string_view value) {
-                                       return name_at(entry) < value;
-                                     });
-    return it != sorted_.end() && name_at(*it) == name;
-  }
-  // Non-blocking, so that a FIFO of that name does not wait for a writer; never acquires a
-  // terminal.
-  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+bool posix_platform::entry_exists(const char* path) {
+  struct stat st {};
+  return path != nullptr && fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 file_status posix_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
-  directory_of(path, work_path_);
+  char dir[path_area_size];
+  directory_of(path, dir);
   // Asking the file system for every one of thousands of small files costs more than the
   // file's conversion. While the space last read, less what the outputs have taken since,
   // leaves far more than any one file needs, that estimate answers; near a full disk every
   // query reads the file system again. Others filling the disk meanwhile are caught by the
   // checked writes.
   constexpr std::uint64_t plenty = 64U << 20U;
-  if (space_valid_ && work_path_ == space_dir_) {
+  if (space_valid_ && std::strcmp(dir, space_dir_) == 0) {
     const std::uint64_t size = space_.bytes_per_sector;
     const std::uint64_t taken = (written_since_ + size - 1) / size + files_since_;
     if (space_.available_clusters > taken &&
@@ -496,13 +383,13 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
   }
   space_valid_ = false;
   struct statvfs fs {};
-  if (statvfs(work_path_.c_str(), &fs) != 0) return status_of(errno);
+  if (statvfs(dir, &fs) != 0) return status_of(errno);
   space.available_clusters = fs.f_bavail;
   space.sectors_per_cluster = 1;
   space.bytes_per_sector = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   if (space.bytes_per_sector != 0) {
     space_valid_ = true;
-    space_dir_ = work_path_;
+    std::memcpy(space_dir_, dir, std::strlen(dir) + 1);
     space_ = space;
     written_since_ = 0;
     files_since_ = 0;
@@ -518,31 +405,65 @@ posix_platform::output_slot* posix_platform::slot_of(output_handle handle) {
 }
 
 void posix_platform::release(output_slot& slot) {
+  if (slot.temporary >= 0) posix_process::release_temporary(slot.temporary);
   slot.in_use = false;
   slot.fd = -1;
   slot.unnamed = false;
-  slot.temp_path.clear();
+  slot.temporary = -1;
+  slot.hidden[0] = '\0';
+}
+
+// Opens the directory of the output `path`, unless it is the one open already. Outputs are
+// created and named relative to it, so that only the output's own path must fit the system's
+// limit, not the longer one of its temporary. Where it cannot be opened, the calls take paths.
+bool posix_platform::open_output_directory(const char* path) {
+  char dir[path_area_size];
+  directory_of(path, dir);
+  if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return true;
+  if (out_dir_.fd >= 0) close(out_dir_.fd);
+  out_dir_ = output_directory{};
+  std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
+#if defined(KLZ_LINUX_CALLS) && defined(O_PATH)
+  // Needs only the right to search the directory, like the calls that use it.
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  out_dir_.fd = open_retrying(AT_FDCWD, dir, flags);
+  if (out_dir_.fd < 0) out_dir_.fd = AT_FDCWD;
+  return true;
+}
+
+const char* posix_platform::in_output_directory(const char* name,
+                                                char (&buffer)[path_area_size + 96]) const {
+  if (out_dir_.fd != AT_FDCWD || std::strcmp(out_dir_.path, ".") == 0) return name;
+  const int n = std::snprintf(buffer, sizeof buffer, "%s/%s", out_dir_.path, name);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? buffer : nullptr;
 }
 
 // Tries an unnamed temporary file in the output's directory. False when that way is closed
 // here (not chosen, or not supported by the kernel, the file system or a missing /proc), so
 // that a hidden name must do; true when it decided, with the outcome in `status`.
-bool posix_platform::create_unnamed(const char* path, output_slot& slot, file_status& status) {
-#ifdef O_TMPFILE
-  if (!options_.unnamed_temporaries) return false;
+bool posix_platform::create_unnamed(output_slot& slot, file_status& status) {
+#ifdef KLZ_LINUX_CALLS
+  if (!options_.unnamed_temporaries || out_dir_.unnamed == way::refused ||
+      out_dir_.fd == AT_FDCWD) {
+    return false;
+  }
   // The file is given its name through its /proc/self/fd entry.
   if (proc_fd_state_ == 0) proc_fd_state_ = access("/proc/self/fd", X_OK) == 0 ? 1 : -1;
   if (proc_fd_state_ < 0) return false;
-  directory_of(path, work_path_);
   // Mode 0666 as for any new file: the umask then takes away what the user wants away.
-  const int fd = open_retrying(work_path_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && unnamed_unsupported(errno)) return false;
+  const int fd = open_retrying(out_dir_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && unnamed_unsupported(errno)) {
+    out_dir_.unnamed = way::refused;
+    return false;
+  }
   status = fd >= 0 ? file_status::ok : status_of(errno);
   slot.fd = fd;
   slot.unnamed = true;
   return true;
 #else
-  static_cast<void>(path);
   static_cast<void>(slot);
   static_cast<void>(status);
   return false;
@@ -556,8 +477,9 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   while (free_slot < max_outputs && outputs_[free_slot].in_use) ++free_slot;
   if (free_slot == max_outputs) return file_status::failed;
   output_slot& slot = outputs_[free_slot];
+  open_output_directory(path);
   file_status status = file_status::failed;
-  if (!create_unnamed(path, slot, status)) status = create_hidden(path, slot);
+  if (!create_unnamed(slot, status)) status = create_hidden(name_of(path), slot);
   if (status != file_status::ok) {
     release(slot);
     return status;
@@ -567,40 +489,42 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   return file_status::ok;
 }
 
-void posix_platform::append_random(std::string& text, int count) {
+// The temporary gets the name ".<name>.XXXXXX" beside the output: hidden from listings and
+// from the directory search, on the same file system so that it can be linked or renamed. A
+// signal that ends the program removes it.
+file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uint64_t bits = next_random(random_state_);
-  for (int i = 0; i < count; ++i) {
-    text += letters[bits % (sizeof letters - 1)];
-    bits /= sizeof letters - 1;
-  }
-}
-
-// The temporary gets the name ".<name>.XXXXXX" beside the output: hidden from listings and
-// from the directory search, on the same file system so that it can be linked.
-file_status posix_platform::create_hidden(const char* path, output_slot& slot) {
   // A long output name is shortened in the temporary one, which must stay within the
   // system's limit for one name.
-  constexpr std::size_t kept_name = 64;
+  constexpr int kept_name = 64;
   constexpr int attempts = 100;
-  const char* slash = std::strrchr(path, '/');
-  const std::size_t name_begin = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-  const std::string_view name = std::string_view(path + name_begin).substr(0, kept_name);
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    slot.temp_path.assign(path, name_begin);
-    slot.temp_path += '.';
-    slot.temp_path += name;
-    slot.temp_path += '.';
-    append_random(slot.temp_path, 6);
-    const int fd = open_retrying(slot.temp_path.c_str(),
+    char hidden[96];
+    std::uint64_t bits = next_random(random_state_);
+    char suffix[7] = {};
+    for (int i = 0; i < 6; ++i) {
+      suffix[i] = letters[bits % (sizeof letters - 1)];
+      bits /= sizeof letters - 1;
+    }
+    std::snprintf(hidden, sizeof hidden, ".%.*s.%s", kept_name, name, suffix);
+    char buffer[path_area_size + 96];
+    const char* call_name = in_output_directory(hidden, buffer);
+    if (call_name == nullptr) return file_status::failed;
+    std::memcpy(slot.hidden, call_name, std::strlen(call_name) + 1);
+    const posix_process::held_signals held;
+    slot.temporary = posix_process::register_temporary(out_dir_.fd, slot.hidden);
+    const int fd = open_retrying(out_dir_.fd, slot.hidden,
                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       slot.fd = fd;
       slot.unnamed = false;
       return file_status::ok;
     }
-    if (errno != EEXIST) return status_of(errno);
+    const int error = errno;
+    posix_process::release_temporary(slot.temporary);
+    slot.temporary = -1;
+    if (error != EEXIST) return status_of(error);
   }
   return file_status::failed;
 }
@@ -609,6 +533,7 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
   output_slot* slot = slot_of(handle);
   if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
   while (size > 0) {
+    // A write cut short goes on with the rest; the failure that stops it gives its own reason.
     const ssize_t n = write(slot->fd, data, std::min<std::size_t>(size, SSIZE_MAX));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -622,6 +547,65 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
   return file_status::ok;
 }
 
+// Names a closed hidden temporary, trying the ways the file system offers, the safest first:
+// a second link, made only if the name is free; a rename that refuses to replace; and where
+// neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the name
+// has been seen to be free. The hidden name goes either way.
+file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
+  const int dir = out_dir_.fd;
+  char buffer[path_area_size + 96];
+  const char* target = in_output_directory(name, buffer);
+  if (target == nullptr) return file_status::naming_failed;
+  const posix_process::held_signals held;
+  bool renamed = false;
+  bool decided = false;
+  file_status status = file_status::naming_failed;
+  if (out_dir_.link != way::refused) {
+    decided = true;
+    if (linkat(dir, slot.hidden, dir, target, 0) == 0) {
+      out_dir_.link = way::works;
+      status = file_status::ok;
+    } else if (errno == EEXIST) {
+      status = file_status::exists;
+    } else if (out_dir_.link == way::untried && link_unsupported(errno)) {
+      out_dir_.link = way::refused;
+      decided = false;
+    } else {
+      status = naming_status(errno);
+    }
+  }
+#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
+  if (!decided && out_dir_.noreplace_rename != way::refused) {
+    decided = true;
+    if (renameat2(dir, slot.hidden, dir, target, RENAME_NOREPLACE) == 0) {
+      out_dir_.noreplace_rename = way::works;
+      renamed = true;
+      status = file_status::ok;
+    } else if (errno == EEXIST) {
+      status = file_status::exists;
+    } else if (out_dir_.noreplace_rename == way::untried && noreplace_unsupported(errno)) {
+      out_dir_.noreplace_rename = way::refused;
+      decided = false;
+    } else {
+      status = naming_status(errno);
+    }
+  }
+#endif
+  if (!decided) {
+    struct stat st {};
+    if (fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      status = file_status::exists;
+    } else if (errno == ENOENT) {
+      renamed = renameat(dir, slot.hidden, dir, target) == 0;
+      status = renamed ? file_status::ok : naming_status(errno);
+    }
+  }
+  if (!renamed) unlinkat(dir, slot.hidden, 0);
+  posix_process::release_temporary(slot.temporary);
+  slot.temporary = -1;
+  return status;
+}
+
 file_status posix_platform::commit_output(output_handle handle, const char* path) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;
@@ -629,8 +613,27 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     discard_output(handle);
     return file_status::failed;
   }
-  const file_status status =
-      slot->unnamed ? link_unnamed(slot->fd, path) : link_hidden(slot->fd, slot->temp_path, path);
+  file_status status = file_status::ok;
+  if (slot->unnamed) {
+#ifdef KLZ_LINUX_CALLS
+    // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
+    // nothing existing is ever replaced.
+    const char* name = name_of(path);
+    if (link_descriptor(slot->fd, out_dir_.fd, name) != 0) {
+      status = naming_status(errno);
+      close(slot->fd);
+    } else if (!close_checked(slot->fd)) {
+      status = status_of(errno);
+      unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
+    }
+#endif
+  } else if (!close_checked(slot->fd)) {
+    status = status_of(errno);
+    const posix_process::held_signals held;
+    unlinkat(out_dir_.fd, slot->hidden, 0);
+  } else {
+    status = commit_hidden(*slot, name_of(path));
+  }
   release(*slot);
   ++files_since_;
   return status;
@@ -640,7 +643,12 @@ void posix_platform::discard_output(output_handle handle) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return;
   close(slot->fd);
-  if (!slot->unnamed) unlink(slot->temp_path.c_str());
+  if (!slot->unnamed) {
+    const posix_process::held_signals held;
+    unlinkat(out_dir_.fd, slot->hidden, 0);
+    posix_process::release_temporary(slot->temporary);
+    slot->temporary = -1;
+  }
   release(*slot);
 }
 
@@ -648,10 +656,12 @@ void posix_platform::discard_output(output_handle handle) {
 
 key_event posix_platform::key_test() {
   if (!holds_terminal_) return key_event::none;
-  std::fflush(stdout);
+  posix_process::console_flush();
+  // Stopped and continued in the background, the program leaves the terminal to the shell.
+  if (!posix_process::terminal_in_key_modes()) return key_event::none;
   // Bounded, so that a terminal flooded with input cannot keep the run here.
   constexpr std::size_t most_bytes = 4096;
-  // How long the rest of an escape sequence may take to follow its Esc.
+  // How long the rest of a key sequence may take to follow its Esc.
   constexpr int sequence_wait_ms = 25;
   key_decoder keys;
   char chunk[64];

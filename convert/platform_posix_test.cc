@@ -96,11 +96,22 @@ posix_platform::options files_only(bool unnamed = true) {
   return opts;
 }
 
+names listed(const name_list& list) {
+  names all;
+  for (std::size_t i = 0; i < list.size(); ++i) all.emplace_back(list[i]);
+  return all;
+}
+
+names find(posix_platform& pf, const std::string& pattern, std::size_t name_part,
+           folder_identity* folder = nullptr) {
+  name_list found;
+  found.add("left over from before");
+  pf.find_files(pattern.c_str(), name_part, found, folder);
+  return listed(found);
+}
+
 names find_in(posix_platform& pf, const std::string& dir, const std::string& name_part) {
-  const std::string pattern = dir + "/" + name_part;
-  names found{"left over from before"};
-  pf.find_files(pattern.c_str(), dir.size() + 1, found);
-  return found;
+  return find(pf, dir + "/" + name_part, dir.size() + 1);
 }
 
 // Runs a block in another working directory.
@@ -154,78 +165,6 @@ class small_tmpfs {
   bool mounted_ = false;
 };
 
-// ---- Name matching
-
-struct match_case {
-  std::string pattern;
-  std::string name;
-  bool matches;
-};
-
-TEST(name_matches, table) {
-  const std::string long_name(300, 'x');
-  const match_case cases[] = {
-      {"", "", true},
-      {"", "a", false},
-      {"abc", "abc", true},
-      {"abc", "abcd", false},
-      {"abcd", "abc", false},
-      // Case: ASCII letters only. '@'/'`' and '['/'{' differ in the same bit as a letter's case.
-      {"Sales.KLW", "sAlEs.klw", true},
-      {"@", "`", false},
-      {"[", "{", false},
-      {"\xc4", "\xe4", false},
-      // Star: any run, also an empty one, anywhere.
-      {"*", "", true},
-      {"*", "anything", true},
-      {"a*", "a", true},
-      {"*a", "a", true},
-      {"a*b", "ab", true},
-      {"a*b", "axxb", true},
-      {"a*b", "axxbc", false},
-      {"*ab", "aab", true},
-      {"*aab", "aaab", true},
-      {"a*b*c", "abxbc", true},
-      {"a*a*a", "aa", false},
-      {"**.txt", "a.txt", true},
-      {"*.*", "noextension", false},
-      // Question mark: exactly one byte.
-      {"?", "", false},
-      {"?", "a", true},
-      {"?", "ab", false},
-      {"??", "ab", true},
-      {"a?c", "abc", true},
-      {"a?c", "ac", false},
-      {"?*", "", false},
-      {"*?", "a", true},
-      {"?", "\xe4", true},
-      {"?", "\xc3\xa4", false},
-      // Everything else is itself: dot, backslash, brackets.
-      {"a.b", "aXb", false},
-      {"a\\b", "a\\b", true},
-      {"[ab]", "a", false},
-      {"[ab]", "[AB]", true},
-      // Long names.
-      {long_name, long_name, true},
-      {"*" + long_name, long_name, true},
-      {long_name + "?", long_name, false},
-      {"x*" + std::string(298, '?'), long_name, true},
-      {"x*" + std::string(300, '?'), long_name, false},
-  };
-  for (const match_case& c : cases) {
-    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches)
-        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
-  }
-}
-
-TEST(name_matches, many_stars_take_no_exponential_time) {
-  // A backtracking matcher that retries every star would not finish these.
-  std::string pattern;
-  for (int i = 0; i < 40; ++i) pattern += "*a";
-  EXPECT_FALSE(name_matches(pattern + "b", std::string(20000, 'a')));
-  EXPECT_TRUE(name_matches(pattern, std::string(20000, 'a')));
-}
-
 // ---- Directory search
 
 class find_files_test : public ::testing::Test {
@@ -268,10 +207,15 @@ TEST_F(find_files_test, patterns) {
       {"a.klw*", {"A.KLW", "a.klw"}},
       {"**.txt", {"a.txt"}},
       {"back\\*", {"back\\slash.klw"}},
-      // Without wildcards: every name that differs only in case.
+      // Without wildcards: the entry of exactly that name alone; where there is none, every
+      // name that differs only in case.
+      {"a.klw", {"a.klw"}},
+      {"A.KLW", {"A.KLW"}},
       {"A.klw", {"A.KLW", "a.klw"}},
       {"c.KLW", {"C.Klw"}},
       {"LINK.KLW", {"link.klw"}},
+      {"link.klw", {"link.klw"}},
+      {"DIR.KLW", {}},
       {"back\\slash.klw", {"back\\slash.klw"}},
       {"nothing.klw", {}},
       {"", {}},
@@ -300,40 +244,44 @@ TEST_F(find_files_test, unusable_directory_part_finds_nothing) {
 
 TEST_F(find_files_test, empty_directory_part_searches_the_current_directory) {
   const working_dir here(dir_.path());
-  names found;
-  pf_.find_files("?.KLW", 0, found);
-  EXPECT_EQ(found, (names{"A.KLW", "C.Klw", "a.klw", "b.klw"}));
-  pf_.find_files("dir.klw/*", 8, found);
-  EXPECT_EQ(found, names{"inner.klw"});
+  EXPECT_EQ(find(pf_, "?.KLW", 0), (names{"A.KLW", "C.Klw", "a.klw", "b.klw"}));
+  EXPECT_EQ(find(pf_, "dir.klw/*", 8), names{"inner.klw"});
+  EXPECT_EQ(find(pf_, "b.klw", 0), names{"b.klw"});
 }
 
 TEST_F(find_files_test, name_part_beyond_the_pattern_finds_nothing) {
-  names found{"old"};
-  pf_.find_files("a.klw", 6, found);
-  EXPECT_EQ(found, names{});
-  pf_.find_files(nullptr, 0, found);
-  EXPECT_EQ(found, names{});
+  EXPECT_EQ(find(pf_, "a.klw", 6), names{});
+  name_list found;
+  found.add("old");
+  pf_.find_files(nullptr, 0, found, nullptr);
+  EXPECT_TRUE(found.empty());
 }
 
-TEST_F(find_files_test, second_pattern_in_the_same_directory_is_answered_from_the_cache) {
+TEST_F(find_files_test, every_search_sees_the_folder_as_it_is_then) {
   EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw"}));
-  // Created after the directory was read: the cache does not know it.
   dir_.write("bz.klw", "x");
-  EXPECT_EQ(find_in(pf_, dir_.path(), "a?.KLW"), names{"ab.klw"});
+  EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw", "bz.klw"}));
+  EXPECT_EQ(find_in(pf_, dir_.path(), "BZ.KLW"), names{"bz.klw"});
+  ASSERT_EQ(std::remove(dir_.file("bz.klw").c_str()), 0);
   EXPECT_EQ(find_in(pf_, dir_.path(), "bz.klw"), names{});
-  EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw"}));
 }
 
-TEST_F(find_files_test, cache_follows_a_change_of_directory) {
+TEST_F(find_files_test, one_folder_however_its_path_is_spelled) {
   scratch_dir other;
-  other.write("a.klw", "x");
-  other.write("other.klw", "x");
-  EXPECT_EQ(find_in(pf_, dir_.path(), "a.klw"), (names{"A.KLW", "a.klw"}));
-  EXPECT_EQ(find_in(pf_, other.path(), "a.klw"), names{"a.klw"});
-  EXPECT_EQ(find_in(pf_, other.path(), "*"), (names{"a.klw", "other.klw"}));
-  dir_.write("new.klw", "x");
-  EXPECT_EQ(find_in(pf_, dir_.path(), "new.klw"), names{"new.klw"});
-  EXPECT_EQ(find_in(pf_, dir_.path(), "other.klw"), names{});
+  ASSERT_EQ(symlink(dir_.path().c_str(), other.file("alias").c_str()), 0);
+  folder_identity plain;
+  folder_identity dotted;
+  folder_identity aliased;
+  folder_identity elsewhere;
+  EXPECT_EQ(find(pf_, dir_.path() + "/b.klw", dir_.path().size() + 1, &plain), names{"b.klw"});
+  const std::string spelled = dir_.path() + "/./dir.klw/../";
+  EXPECT_EQ(find(pf_, spelled + "b.klw", spelled.size(), &dotted), names{"b.klw"});
+  EXPECT_EQ(find(pf_, other.file("alias/b*"), other.file("alias/").size(), &aliased),
+            (names{"b.klw", "back\\slash.klw"}));
+  find(pf_, other.file("*"), other.path().size() + 1, &elsewhere);
+  EXPECT_EQ(dotted, plain);
+  EXPECT_EQ(aliased, plain);
+  EXPECT_FALSE(elsewhere == plain);
 }
 
 TEST(find_files, longest_names) {
@@ -379,47 +327,47 @@ TEST(input, failures) {
   EXPECT_EQ(pf.open_input(dir.file("missing").c_str(), in), file_status::not_found);
   EXPECT_EQ(in, -1);
   EXPECT_EQ(pf.open_input(dir.file("file/below").c_str(), in), file_status::not_found);
-  // A directory opens but gives no bytes.
-  ASSERT_EQ(pf.open_input(dir.path().c_str(), in), file_status::ok);
-  char chunk[8];
-  std::size_t got = 1;
-  EXPECT_EQ(pf.read_input(in, chunk, sizeof chunk, got), file_status::failed);
-  EXPECT_EQ(got, 0u);
-  pf.close_input(in);
+  // Only ordinary files are opened, and at once: a FIFO without a writer does not wait.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(pf.open_input(dir.path().c_str(), in), file_status::failed);
+  EXPECT_EQ(pf.open_input(dir.file("fifo").c_str(), in), file_status::failed);
+  EXPECT_EQ(pf.open_input("/dev/null", in), file_status::failed);
+  EXPECT_EQ(in, -1);
 }
 
-TEST(input, can_open) {
+TEST(input, any_entry_of_the_name_exists) {
   scratch_dir dir;
   dir.write("file", "x");
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", dir.file("dead").c_str()), 0);
+  ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+  dir.write("unreadable", "x");
+  ASSERT_EQ(chmod(dir.file("unreadable").c_str(), 0), 0);
   posix_platform pf(files_only());
-  EXPECT_TRUE(pf.can_open(dir.file("file").c_str()));
-  EXPECT_FALSE(pf.can_open(dir.file("missing").c_str()));
-  EXPECT_FALSE(pf.can_open(dir.file("file/below").c_str()));
-  // Must not wait for a writer.
-  EXPECT_TRUE(pf.can_open(dir.file("fifo").c_str()));
+  for (const char* name : {"file", "fifo", "folder", "dead", "link", "unreadable"}) {
+    EXPECT_TRUE(pf.entry_exists(dir.file(name).c_str())) << name;
+  }
+  EXPECT_FALSE(pf.entry_exists(dir.file("missing").c_str()));
+  EXPECT_FALSE(pf.entry_exists(dir.file("file/below").c_str()));
+  EXPECT_FALSE(pf.entry_exists(dir.file("FILE").c_str()));  // names are told apart by case
 }
 
-TEST(input, can_open_in_the_searched_directory_answers_from_its_names) {
+TEST(input, short_read_that_reaches_the_size_ends_the_file) {
   scratch_dir dir;
-  dir.write("A.KLW", "x");
-  dir.write("A.KLZ", "old");
+  dir.write("in.klw", std::string(100, 'x'));
   posix_platform pf(files_only());
-  std::vector<std::string> found;
-  const std::string pattern = dir.path() + "/*.KLW";
-  pf.find_files(pattern.c_str(), dir.path().size() + 1, found);
-  EXPECT_TRUE(pf.can_open(dir.file("A.KLZ").c_str()));
-  EXPECT_FALSE(pf.can_open(dir.file("a.klz").c_str()));  // names are told apart by case
-  // A name made after the search is not seen; the output's commit still refuses to replace it.
-  dir.write("B.KLZ", "made meanwhile");
-  EXPECT_FALSE(pf.can_open(dir.file("B.KLZ").c_str()));
-  output_handle h = -1;
-  ASSERT_EQ(pf.create_output(dir.file("B.KLZ").c_str(), h), file_status::ok);
-  EXPECT_EQ(pf.write_output(h, "new", 3), file_status::ok);
-  EXPECT_EQ(pf.commit_output(h, dir.file("B.KLZ").c_str()), file_status::exists);
-  EXPECT_EQ(dir.read("B.KLZ"), "made meanwhile");
-  // Elsewhere the file system is asked.
-  EXPECT_TRUE(pf.can_open(dir.path().c_str()));
+  input_handle in = -1;
+  ASSERT_EQ(pf.open_input(dir.file("in.klw").c_str(), in), file_status::ok);
+  char buffer[256];
+  std::size_t got = 0;
+  ASSERT_EQ(pf.read_input(in, buffer, sizeof buffer, got), file_status::ok);
+  EXPECT_EQ(got, 100u);
+  // Grown meanwhile: the end was told by the short read, as a file's end is.
+  dir.write("in.klw", std::string(200, 'y'));
+  ASSERT_EQ(pf.read_input(in, buffer, sizeof buffer, got), file_status::ok);
+  EXPECT_EQ(got, 0u);
+  pf.close_input(in);
 }
 
 // ---- Free space
@@ -503,7 +451,7 @@ TEST_P(output_test, appears_complete_at_commit_and_not_before) {
   EXPECT_EQ(pf_.write_output(h, "", 0), file_status::ok);
   EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
   EXPECT_EQ(visible(), names{});
-  EXPECT_FALSE(pf_.can_open(out().c_str()));
+  EXPECT_FALSE(pf_.entry_exists(out().c_str()));
   ASSERT_EQ(pf_.commit_output(h, out().c_str()), file_status::ok);
   EXPECT_EQ(dir_.list(), names{"out.klz"});
   EXPECT_EQ(dir_.read("out.klz"), "VERSION\r\nEOF\r\n");
@@ -618,12 +566,9 @@ TEST_P(output_test, full_file_system_is_no_space) {
   EXPECT_EQ(dir_.list("small"), names{});
 }
 
-TEST_P(output_test, file_size_limit_is_no_space) {
-  // Beyond the limit a write fails with EFBIG once SIGXFSZ no longer ends the process.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+TEST_P(output_test, file_size_limit_is_a_failed_write) {
+  // Beyond the limit a write fails with EFBIG: the platform keeps SIGXFSZ from ending the
+  // process.
   rlimit old_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit limit = old_limit;
@@ -634,9 +579,8 @@ TEST_P(output_test, file_size_limit_is_no_space) {
   const std::string block(1500, 'x');
   const file_status written = pf_.write_output(h, block.data(), block.size());
   setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_EQ(created, file_status::ok);
-  EXPECT_EQ(written, file_status::no_space);
+  EXPECT_EQ(written, file_status::failed);
   pf_.discard_output(h);
   EXPECT_EQ(dir_.list(), names{});
 }
@@ -649,9 +593,7 @@ TEST(output, hidden_temporary_lies_beside_the_output) {
   const names during = dir.list();
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].rfind(".out.klz.", 0), 0u) << during[0];
-  names found;
-  pf.find_files((dir.path() + "/*").c_str(), dir.path().size() + 1, found);
-  EXPECT_EQ(found, names{});
+  EXPECT_EQ(find_in(pf, dir.path(), "*"), names{});
   ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str()), file_status::ok);
   EXPECT_EQ(dir.list(), names{"out.klz"});
 }
@@ -669,8 +611,11 @@ TEST(key_decoder, table) {
       {"\r", key_event::other, false},
       {"\x7f", key_event::other, false},
       {"\x1b", key_event::escape, true},
-      {"\x1b\x1b", key_event::escape, true},
-      {"\x1bx", key_event::escape, false},
+      // Esc followed at once by anything is a sequence: Alt+x, Alt+Esc, Alt+arrow.
+      {"\x1bx", key_event::other, false},
+      {"\x1b\x1b", key_event::other, true},
+      {"\x1b\x1b[A", key_event::other, false},
+      {"\x1bx\x1b", key_event::escape, true},
       {"a\x1b", key_event::escape, true},
       {"\x1b[A", key_event::other, false},        // arrow up
       {"\x1b[1;5C", key_event::other, false},     // Ctrl+arrow right

@@ -3,8 +3,6 @@
 #ifndef CONVERT_RUN_H_
 #define CONVERT_RUN_H_
 
-#include <cstddef>
-
 #include "convert/platform.h"
 #include "convert/run_state.h"
 
@@ -12,19 +10,19 @@ namespace convert {
 
 // Runs the converter over the files that the arguments name (argv[1] to argv[argc - 1]) and
 // returns the exit status: 0 when files were found and every one handled was converted, 1 when
-// one was not or none was found, 2 when no pattern was given. The first argument may instead be
-// an option: --help prints the banner, the usage line and the converter's help, --version the
-// program's name and the project's version, both ending the run with 0; -- is passed over, so
-// that every argument after it is a pattern, even one that begins with "--".
+// one was not or none was found, 2 when the patterns were not as the system's command line
+// takes them (none, or more than one where only one is taken). The first argument may instead
+// be an option: --help prints the banner, the usage line and the converter's help, --version
+// the program's name and the project's version, both ending the run with 0; -- is passed over,
+// so that every argument after it is a pattern, even one that begins with "--". When standard
+// output fails, the run ends after the current file, says so on standard error and returns 1;
+// so it does when memory runs out.
 int conversion_run(const converter& conv, platform& pf, int argc, const char* const* argv);
 
-// Fills `input_path` with the pattern (leading blanks and tabs skipped, the converter's
-// extension forced onto its name part), `output_path` with a copy, and the name part offsets.
-// False when the pattern does not fit the path areas.
+// Fills `input_path` with the pattern (the argument as it stands, with the converter's
+// extension forced onto its name part unless that already ends with it), `output_path` with a
+// copy, and the name part offsets. False when the pattern does not fit the path areas.
 bool build_search_pattern(run_state& rs, const converter& conv, const char* argument);
-
-// Where the name part of `path` begins: after its directory part.
-std::size_t name_part_offset(const char* path);
 
 }  // namespace convert
 

@@ -61,6 +61,7 @@ struct run_state {
   output_stream output;
   std::int16_t chart_type = 0;
   bool name_line_open = false;
+  bool console_terminal = false;  // standard output is a terminal: names are shown safely
   // Converted files of the run. Wider than the DOS program's 16 bits: archives hold more than
   // 32,767 files, and the summary must not wrap.
   long converted_count = 0;

@@ -57,14 +57,26 @@ TEST(SearchPattern, ForcesTheExtensionOntoTheNamePart) {
       {"NAME", "NAME.KLW"},
       {"NAME.TXT", "NAME.KLW"},
       {"NAME.???", "NAME.KLW"},
-      {" \tsales.klw", "sales.KLW"},
+      // Taken as it stands: leading blanks are part of the name.
+      {" \tsales.txt", " \tsales.KLW"},
+      // A name that ends with the extension is kept whole; any other has it forced on at its
+      // first period.
+      {"report.2024.klw", "report.2024.klw"},
+      {"q1.final.KLW", "q1.final.KLW"},
+      {"*.klw", "*.klw"},
+      {".KLW", ".KLW"},
+      {"sales.klv", "sales.KLW"},
+      {"sales.klwx", "sales.KLW"},
+      {"report.2024.txt", "report.KLW"},
       {"dir.v2/sub/NAME", "dir.v2/sub/NAME.KLW"},
       {"A:SALES", "A:SALES.KLW"},
       {"a\\b.c", "a\\b.KLW"},
       {"*", "*.KLW"},
       {"x.tar.gz", "x.KLW"},
   };
+  fake_platform pf;
   auto rs = std::make_unique<run_state>();
+  rs->pf = &pf;
   for (const auto& [argument, pattern] : cases) {
     ASSERT_TRUE(build_search_pattern(*rs, test_converter, argument)) << argument;
     EXPECT_STREQ(rs->input_path, pattern) << argument;
@@ -77,6 +89,14 @@ TEST(SearchPattern, ForcesTheExtensionOntoTheNamePart) {
   EXPECT_TRUE(build_search_pattern(*rs, test_converter, longest.c_str()));
   EXPECT_FALSE(build_search_pattern(*rs, test_converter, (longest + "n").c_str()));
   EXPECT_FALSE(build_search_pattern(*rs, test_converter, std::string(5000, 'n').c_str()));
+  // The length counts after forcing: a long extension given by the user goes.
+  std::string deep;
+  for (int i = 0; i < 1990; ++i) deep += "./";
+  const std::string long_extension = deep + "T." + std::string(200, 'x');
+  ASSERT_TRUE(build_search_pattern(*rs, test_converter, long_extension.c_str()));
+  EXPECT_EQ(rs->input_path, deep + "T.KLW");
+  EXPECT_FALSE(
+      build_search_pattern(*rs, test_converter, (deep + std::string(200, 'x') + ".klw").c_str()));
 }
 
 TEST_F(Run, WithoutArgumentsPrintsBannerAndUsage) {

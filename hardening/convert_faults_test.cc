@@ -140,7 +140,7 @@ TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
     for (const std::string& operation : clean.pf.operations) {
       kinds.insert(operation.substr(0, operation.find(' ')));
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"open", "read", "can_open", "free_space", "create",
+    EXPECT_EQ(kinds, (std::set<std::string>{"open", "read", "exists", "free_space", "create",
                                             "write", "commit"}));
 
     for (const file_status failure : {file_status::failed, file_status::no_space}) {

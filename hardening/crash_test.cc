@@ -87,6 +87,24 @@ std::string output_name(const std::string& input) {
   return input.substr(0, input.size() - 1) + "Z";
 }
 
+// What a kill may leave besides complete files. Where outputs cannot be written into unnamed
+// temporaries (the path of macOS and the BSDs, built with KLZ_GENERIC_POSIX), the hidden
+// temporary being written: ".<output name>.XXXXXX", holding the start of that output (or of
+// one that its translation went on to refuse).
+bool allowed_leftover([[maybe_unused]] const std::string& name,
+                      [[maybe_unused]] const std::string& bytes,
+                      [[maybe_unused]] const std::map<std::string, std::string>& converted) {
+#ifdef KLZ_GENERIC_POSIX
+  static const std::regex temporary(R"(\.(C\d{4}\.KLZ)\.[A-Za-z0-9]{6})");
+  std::smatch m;
+  if (!std::regex_match(name, m, temporary)) return false;
+  const auto output = converted.find(m[1]);
+  return output == converted.end() || output->second.compare(0, bytes.size(), bytes) == 0;
+#else
+  return false;
+#endif
+}
+
 TEST(Crash, Klw2klzKilledAtRandomLeavesOnlyCompleteFiles) {
   const std::map<std::string, std::string> batch = batch_of_charts();
   // What a clean run writes and says, file by file, and how long it takes.
@@ -130,6 +148,10 @@ TEST(Crash, Klw2klzKilledAtRandomLeavesOnlyCompleteFiles) {
     std::set<std::string> done;
     for (const std::string& name : dir.list()) {
       if (batch.count(name) != 0) continue;
+      if (allowed_leftover(name, dir.read(name), converted)) {
+        std::remove(dir.file(name).c_str());  // as a user may, the manual says
+        continue;
+      }
       const auto expected = converted.find(name);
       ASSERT_NE(expected, converted.end()) << "left behind: " << name;
       EXPECT_EQ(dir.read(name), expected->second) << name;

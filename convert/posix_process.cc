@@ -1,0 +1,334 @@
+#include "convert/posix_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace convert::posix_process {
+namespace {
+
+// ---- Signals
+
+// The signals whose default action ends the program and that a program may catch: the
+// terminal's (hang-up, Ctrl-C, Ctrl-\), kills and alarms of every kind, a closed pipe, and
+// abort. The faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are
+// left to their default and to the sanitizers.
+constexpr int fixed_ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+    SIGUSR1,   SIGUSR2, SIGABRT, SIGXCPU, SIGPROF, SIGVTALRM,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+sigset_t served_signals;  // the ending signals handled, SIGTSTP and SIGCONT
+bool guarded = false;
+
+template <typename F>
+void for_each_ending_signal(F f) {
+  for (const int s : fixed_ending_signals) f(s);
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) f(s);
+#endif
+}
+
+// Lets the signal do what it would have done without us: its default action, taken as soon as
+// it is unblocked again.
+void end_as_signal(int signal_number) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  raise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// ---- Console
+
+constexpr std::size_t console_capacity = 32768;
+char console_text[console_capacity];
+volatile std::size_t console_used = 0;
+// Set while the program itself writes the console out, so that a handler does not write the
+// same text a second time.
+volatile std::sig_atomic_t console_writing = 0;
+// errno of the failure of standard output, -1 for a write that made no progress, 0 while fine.
+volatile std::sig_atomic_t console_error = 0;
+
+// Writes all `size` bytes to `fd`, continuing after short writes and interruptions; 0, or the
+// error that stopped it (-1 when a write made no progress and gave no reason). Async-signal-safe.
+int write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A standard output left in non-blocking mode by someone else: wait until it takes more.
+      pollfd out{fd, POLLOUT, 0};
+      if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return n < 0 ? errno : -1;
+  }
+  return 0;
+}
+
+// Called from signal handlers: what is held goes out, as far as the console still takes it.
+void flush_from_handler() {
+  if (console_writing != 0 || console_error != 0) return;
+  const std::size_t used = console_used;
+  if (used > 0 && write_fully(STDOUT_FILENO, console_text, used) == 0) console_used = 0;
+}
+
+// ---- Temporaries
+
+struct temporary {
+  volatile std::sig_atomic_t in_use = 0;
+  int dir_fd = AT_FDCWD;
+  char name[4096 + 96] = {};
+};
+temporary temporaries[4];
+
+void remove_temporaries() {
+  for (temporary& t : temporaries) {
+    if (t.in_use != 0) unlinkat(t.dir_fd, t.name, 0);
+    t.in_use = 0;
+  }
+}
+
+// ---- Terminal
+
+termios saved_modes{};                          // the modes to give back
+volatile std::sig_atomic_t modes_changed = 0;   // the key modes are set now
+volatile std::sig_atomic_t terminal_taken = 0;  // the keys are ours (also while stopped)
+struct sigaction previous_stop_action {};
+struct sigaction previous_continue_action {};
+
+termios key_modes(const termios& modes) {
+  termios keys = modes;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still works
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  return keys;
+}
+
+void set_modes(const termios& modes) {
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+void restore_modes() {
+  if (modes_changed == 0) return;
+  set_modes(saved_modes);
+  modes_changed = 0;
+}
+
+// Takes the key modes over the terminal's present ones, if the process is its foreground job.
+void set_key_modes_if_foreground() {
+  termios now{};
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &now) != 0) return;
+  saved_modes = now;
+  const termios keys = key_modes(now);
+  modes_changed = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) modes_changed = 0;
+}
+
+void on_ending_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number != SIGPIPE) flush_from_handler();
+  remove_temporaries();
+  restore_modes();
+  end_as_signal(signal_number);
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the terminal gets its modes back before the program stops; when it continues as the
+// foreground job, the keys are taken again over the modes it finds then.
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  flush_from_handler();
+  restore_modes();
+  struct sigaction handler {};
+  sigaction(signal_number, nullptr, &handler);
+  end_as_signal(signal_number);  // the program stops here
+  sigaction(signal_number, &handler, nullptr);
+  if (terminal_taken != 0 && modes_changed == 0) set_key_modes_if_foreground();
+  errno = saved_errno;
+}
+
+// Continued after a stop, also one that Ctrl-Z did not make (bg, then fg): the keys are taken
+// again when the program is the foreground job once more.
+void on_continue_signal(int) {
+  const int saved_errno = errno;
+  if (terminal_taken != 0 && modes_changed == 0) set_key_modes_if_foreground();
+  errno = saved_errno;
+}
+
+void at_exit() {
+  console_flush();
+  restore_modes();
+}
+
+// Serves `signal_number` with `handler`, unless it was ignored; `previous` (when given)
+// receives what to put back.
+void install(int signal_number, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction old {};
+  if (sigaction(signal_number, nullptr, &old) != 0) return;
+  if (previous != nullptr) *previous = old;
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = served_signals;
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Opens /dev/null (or, without it, the root folder, which cannot be written) on a closed
+// standard descriptor, so that it is taken before any file the program opens.
+void fill_descriptor(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
+  int got = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (got < 0) got = open("/", O_RDONLY);
+  if (got >= 0 && got != fd) {
+    dup2(got, fd);
+    close(got);
+  }
+}
+
+}  // namespace
+
+void guard() {
+  if (guarded) return;
+  guarded = true;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const bool closed = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    fill_descriptor(fd);
+    if (closed && fd == STDOUT_FILENO) console_error = EBADF;
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
+  std::signal(SIGTTIN, SIG_IGN);
+  sigemptyset(&served_signals);
+  for_each_ending_signal([](int s) { sigaddset(&served_signals, s); });
+  sigaddset(&served_signals, SIGTSTP);
+  sigaddset(&served_signals, SIGCONT);
+  for_each_ending_signal([](int s) { install(s, on_ending_signal, nullptr); });
+  std::atexit(at_exit);
+}
+
+bool console_append(const char* text, std::size_t size) {
+  if (console_error != 0) return false;
+  while (size > 0) {
+    if (console_used == console_capacity && !console_flush()) return false;
+    const std::size_t piece = std::min(size, console_capacity - console_used);
+    std::memcpy(console_text + console_used, text, piece);
+    console_used = console_used + piece;
+    text += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+bool console_flush() {
+  if (console_error != 0) return false;
+  if (console_used == 0) return true;
+  console_writing = 1;
+  const int error = write_fully(STDOUT_FILENO, console_text, console_used);
+  console_used = 0;
+  console_writing = 0;
+  if (error != 0) console_error = error;
+  return error == 0;
+}
+
+const char* console_failure() {
+  if (console_error == 0) return nullptr;
+  if (console_error < 0) return "nothing could be written";
+  return std::strerror(console_error);
+}
+
+int register_temporary(int dir_fd, const char* name) {
+  const std::size_t size = std::strlen(name);
+  for (int slot = 0; slot < static_cast<int>(std::size(temporaries)); ++slot) {
+    temporary& t = temporaries[slot];
+    if (t.in_use != 0 || size >= sizeof t.name) continue;
+    t.dir_fd = dir_fd;
+    std::memcpy(t.name, name, size + 1);
+    t.in_use = 1;
+    return slot;
+  }
+  return -1;
+}
+
+void release_temporary(int slot) {
+  if (slot >= 0 && slot < static_cast<int>(std::size(temporaries))) temporaries[slot].in_use = 0;
+}
+
+held_signals::held_signals() {
+  sigprocmask(SIG_BLOCK, &served_signals, &previous_);
+}
+
+held_signals::~held_signals() {
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool take_terminal() {
+  if (terminal_taken != 0) return false;
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;  // not a terminal
+  // A pager reading the same terminal gets its keys: the keys are taken only when the dialogue
+  // goes to that very terminal.
+  struct stat in {};
+  struct stat out {};
+  if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 || !S_ISCHR(out.st_mode) ||
+      in.st_rdev != out.st_rdev) {
+    return false;
+  }
+  // A job in the background would be stopped as soon as it set the modes or read a key.
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  terminal_taken = 1;
+  install(SIGTSTP, on_stop_signal, &previous_stop_action);
+  install(SIGCONT, on_continue_signal, &previous_continue_action);
+  set_key_modes_if_foreground();
+  if (modes_changed == 0) {
+    give_back_terminal();
+    return false;
+  }
+  return true;
+}
+
+void give_back_terminal() {
+  if (terminal_taken == 0) return;
+  console_flush();
+  {
+    const held_signals held;
+    restore_modes();
+    terminal_taken = 0;
+    sigaction(SIGTSTP, &previous_stop_action, nullptr);
+    sigaction(SIGCONT, &previous_continue_action, nullptr);
+  }
+}
+
+bool terminal_in_key_modes() {
+  return modes_changed != 0;
+}
+
+}  // namespace convert::posix_process

@@ -1,0 +1,67 @@
+// What the converters' POSIX platform keeps for the whole process, because signal handlers and
+// the exit hook need it: the console text not yet written, the hidden temporaries to remove,
+// and the terminal's modes. A signal that ends the program writes out the console text, removes
+// the temporaries and gives the terminal its modes back before the program ends as that signal
+// ends it; Ctrl-Z gives the modes back before the program stops and takes the keys again when
+// it continues in the foreground.
+#ifndef CONVERT_POSIX_PROCESS_H_
+#define CONVERT_POSIX_PROCESS_H_
+
+#include <signal.h>
+
+#include <cstddef>
+
+namespace convert::posix_process {
+
+// Makes the process safe to work in, once: standard input, output and error are open (on
+// /dev/null where one was closed, so that no file the program opens can take their numbers; a
+// standard output that was closed counts as failed), a file size limit makes writes fail instead
+// of killing the program, reading or setting the terminal from the background never stops it,
+// and every signal whose default action ends the program first does what is said above. Signals
+// that were ignored when the program started stay ignored.
+void guard();
+
+// ---- Console text, written to standard output in blocks.
+
+// Appends text; false once standard output has failed (the text is then dropped).
+bool console_append(const char* text, std::size_t size);
+// Writes out what is held; false once standard output has failed.
+bool console_flush();
+// The system's reason why standard output failed, or nullptr while it has not.
+const char* console_failure();
+
+// ---- Hidden temporaries: names that a signal ending the program removes.
+
+// Registers the file `name` relative to the directory `dir_fd` (or AT_FDCWD); the slot to
+// release, or -1 when the table is full. Hold the signals (below) around creating or renaming
+// the file and changing its registration, so that a signal finds the table as the disk is.
+int register_temporary(int dir_fd, const char* name);
+void release_temporary(int slot);
+
+// Blocks the signals that the handlers serve for the life of the object.
+class held_signals {
+ public:
+  held_signals();
+  ~held_signals();
+  held_signals(const held_signals&) = delete;
+  held_signals& operator=(const held_signals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// ---- The terminal, for the key test.
+
+// Takes the keys when standard input and standard output are the same terminal and the process
+// is its foreground job (a pager that takes the terminal, or a job in the background, leaves it
+// alone): non-canonical mode without echo until give_back_terminal, the end of the program, or
+// a stop. False when the keys were not taken.
+bool take_terminal();
+void give_back_terminal();
+// True while the key modes are set: not while the program is stopped or continued in the
+// background.
+bool terminal_in_key_modes();
+
+}  // namespace convert::posix_process
+
+#endif  // CONVERT_POSIX_PROCESS_H_
