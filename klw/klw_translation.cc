@@ -1,6 +1,7 @@
 #include "klw/klw_translation.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "convert/klz_file.h"
 #include "convert/number_scan.h"
@@ -48,7 +49,8 @@ cursor layout_field(run_state& rs, int fields, int section, std::int16_t& value)
 }
 
 // Passes over one integer entry of a VARIABLES line, which must still begin with an integer,
-// and stays within the line: after its last entry the cursor is empty.
+// and stays within the line and the section: after the line's last entry, or at a backslash
+// that ends the section inside the line, the cursor is empty.
 cursor pass_over_entry(run_state& rs, cursor at) {
   if (at == nullptr) return nullptr;
   std::int16_t ignored = 0;
@@ -56,7 +58,8 @@ cursor pass_over_entry(run_state& rs, cursor at) {
     convert::report_error(rs, "Found a non-digit in a numerical field.", false,
                           convert::section_variables);
   }
-  return convert::next_field(at);
+  at += std::strcspn(at, ",\r\\");
+  return *at == ',' && at[1] != '\0' ? at + 1 : nullptr;
 }
 
 // The values of one axis, read from its scale line.

@@ -199,6 +199,25 @@ TEST_F(KlwTranslation, VariablesInOddAndEvenPositions) {
   }
 }
 
+TEST_F(KlwTranslation, PassingOverAnEntryStopsWhereTheSectionEndsInsideTheLine) {
+  // The backslash in line 4 (then in line 7) ends the section: the odd variable's move stops
+  // there, and the even one gets that line's default instead of the entry behind it.
+  const std::string head =
+      "\\LAYOUT\r\n1,1,0,1,1,0,1\r\n1,0,1200,200,1\r\n0,0,0,0,0\r\n1,0,12,1,2\r\n"
+      "\\VARIABLES\r\n\"A\",\"B\"\r\n\"a\",\"b\"\r\n5,6\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"3\\9,4\r\n", "\"A\",\"a\",5,1,1,0,2\n\"B\",\"b\",6,1,1,0,0\n"},
+      {"0,7\r\nx\r\n0,1\r\n3\\9,4\r\n", "\"A\",\"a\",5,1,1,0,2\n\"B\",\"b\",6,7,1,1,0\n"},
+  };
+  for (const auto& [lines, records] : cases) {
+    const std::string klz = convert(head + lines + "\\DATA\r\n1 2\r\n\\EOF\r\n");
+    const std::size_t from = klz.find("\\VARIABLES\n");
+    ASSERT_NE(from, std::string::npos) << klz;
+    EXPECT_EQ(klz.substr(from), "\\VARIABLES\n" + records + "\\DATA\n1 2\n\\EOF\n") << lines;
+    EXPECT_EQ(pf.console, "converted to KLZ-format.\n") << lines;
+  }
+}
+
 TEST_F(KlwTranslation, FaultyVariableEntriesAreReportedAndRepaired) {
   const std::string non_digit = "  ERROR!  Found a non-digit in a numerical field. (\\VARIABLES)\n";
   // x for an even position maps the default to 3; 16 is outside the map; the odd position's
