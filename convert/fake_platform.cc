@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 
 namespace convert {
@@ -41,6 +42,7 @@ bool fake_platform::console_write(const char* text, std::size_t size) {
 void fake_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                folder_identity* folder) {
   names.clear();
+  if (out_of_memory) throw std::bad_alloc();
   const std::string directory(pattern, name_part);
   if (folder != nullptr) {
     std::string_view plain(directory);

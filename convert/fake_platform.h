@@ -25,8 +25,10 @@ class fake_platform : public platform {
   const char* console_error = "No space left on device";
   bool terminal = false;
   std::string errors;
-  // Whether the command line takes one pattern only.
+  // Whether the command line takes one pattern only; whether the directory search runs out of
+  // memory.
   bool one_pattern = false;
+  bool out_of_memory = false;
   // Directory entries that are no files (folders, links, FIFOs), by path.
   std::set<std::string> other_entries;
   disk_space space{1000000, 1, 512};

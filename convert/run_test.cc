@@ -275,5 +275,90 @@ TEST_F(Run, PathsThatDoNotFitAreRefused) {
                             "The path is too long.\n");
 }
 
+TEST_F(Run, AnyEntryOfTheOutputsNameIsAnExistingOutput) {
+  // The inputs' translations would report remarks; a refused file shows none of them.
+  const std::string remarks = "\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n\\EOF\r\n";
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = remarks;
+  pf.other_entries = {"A.KLZ", "B.KLZ"};  // a folder, a symbolic link that leads nowhere
+  EXPECT_EQ(run({"*"}), 1);
+  const std::string exists =
+      "  \n  ERROR!  A KLZ-file with the same name already exist. Not "
+      "converted. (FILE)\n";
+  EXPECT_EQ(pf.console, std::string(banner) + "A.KLW" + exists + "B.KLW" + exists +
+                            "C.KLW  \n"
+                            "  ERROR!  Too many lines in segment. Skipped extra lines. (\\HEADER)\n"
+                            "converted to KLZ-format.\n");
+  EXPECT_EQ(pf.files.count("A.KLZ"), 0U);
+  EXPECT_EQ(pf.files.count("C.KLZ"), 1U);
+}
+
+TEST_F(Run, FileFoundTwiceThroughAnotherSpellingIsConvertedOnce) {
+  pf.files["A.KLW"] = data_file;
+  EXPECT_EQ(run({"A", "./A", "././a.klw"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  converted to KLZ-format.\n");
+}
+
+TEST_F(Run, WhereTheCommandLineTakesOnePattern) {
+  pf.one_pattern = true;
+  pf.files["A.KLW"] = data_file;
+  EXPECT_EQ(run({"A", "B"}), 2);
+  EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+  pf.console.clear();
+  EXPECT_EQ(run({"--", "A"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  converted to KLZ-format.\n");
+}
+
+TEST_F(Run, ConsoleThatCannotBeWrittenEndsTheRunAfterTheCurrentFile) {
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
+  const std::string a_line = "A.KLW  converted to KLZ-format.\n";
+  // Standard output fails within the line of B: B is finished, whole, and C is not started.
+  pf.console_room = std::string(banner).size() + a_line.size() + 3;
+  EXPECT_EQ(run({"*"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + a_line);
+  EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(pf.files["B.KLZ"], data_klz);
+  EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
+  // The options and the usage line are checked alike; a console that fails at once converts
+  // nothing.
+  for (const std::vector<const char*>& args : {std::vector<const char*>{"--version"},
+                                               std::vector<const char*>{"--help"},
+                                               std::vector<const char*>{},
+                                               {"C"}}) {
+    pf.console.clear();
+    pf.errors.clear();
+    pf.console_room = 0;
+    pf.console_error = "Bad file descriptor";
+    pf.fail_operation = 0;
+    EXPECT_EQ(run(args), 1) << args.size();
+    EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
+    pf = fake_platform();
+    pf.files["C.KLW"] = data_file;
+  }
+}
+
+TEST_F(Run, NamesCannotSteerTheTerminal) {
+  const std::string name = "d/\x1b[1A\x1b[2K\x7f.KLW";
+  pf.files[name] = data_file;
+  pf.terminal = true;
+  EXPECT_EQ(run({"d/*"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "d/?[1A?[2K?.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(pf.files.count("d/\x1b[1A\x1b[2K\x7f.KLZ"), 1U);
+  // Redirected, the dialogue keeps the bytes.
+  pf.files.erase("d/\x1b[1A\x1b[2K\x7f.KLZ");
+  pf.console.clear();
+  pf.terminal = false;
+  EXPECT_EQ(run({"d/*"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + name + "  converted to KLZ-format.\n");
+}
+
+TEST_F(Run, RunningOutOfMemoryIsSaidAndEndsTheRun) {
+  pf.files["A.KLW"] = data_file;
+  pf.out_of_memory = true;
+  EXPECT_EQ(run({"*"}), 1);
+  EXPECT_EQ(pf.console, banner);
+  EXPECT_EQ(pf.errors, "klw2klz: out of memory\n");
+}
+
 }  // namespace
 }  // namespace convert

@@ -183,22 +183,6 @@ TEST(Klw2klz, HelpVersionAndTheEndOfOptions) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help.KLW", "--help.KLZ", "--version.KLW"}));
 }
 
-TEST(Klw2klz, UnreadableInputAndUnwritableDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  scratch_dir dir;
-  dir.write("A.KLW", a_chart);
-  dir.write("B.KLW", a_chart);
-  chmod(dir.file("A.KLW").c_str(), 0);
-  chmod(dir.path().c_str(), 0555);
-  const program_result r = klw2klz(dir, {"*"});
-  EXPECT_EQ(r.out, std::string(banner) +
-                       "A.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n"
-                       "B.KLW  \n  ERROR!  Cannot create the KLZ-file. Not converted. (FILE)\n");
-  EXPECT_EQ(r.exit_status, 1);
-  chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "B.KLW"}));
-}
-
 // On a terminal: keys typed ahead wait until the key test after the first file.
 class Klw2klzOnTerminal : public ::testing::Test {
  protected:

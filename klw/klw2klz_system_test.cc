@@ -1,0 +1,259 @@
+// The built klw2klz in the situations its users and their systems bring: names as the shell
+// gives them, entries of every kind, closed or failing standard descriptors, file size and
+// memory limits, and an unprivileged user in folders with restricted permissions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scratch_dir.h"
+#include "testing/text_files.h"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::program_result;
+using testing_support::run_program;
+using testing_support::scratch_dir;
+using names = std::vector<std::string>;
+
+const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
+const char converted_line[] = "  converted to KLZ-format.\n";
+const char exists_line[] =
+    "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n";
+
+const char a_chart[] = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";
+const char a_chart_klz[] =
+    "\\VERSION\n0.02\n\\CHARTTYPE\n3\n"
+    "\\LAYOUT\n0,1,1,1,0,0,0\n0,0,0\n0,0,1,0,0\n0,0,0,-1\n"
+    "\\SCALING\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
+    "\\DATA\n1\n\\EOF\n";
+// A chart whose translation reports a remark: its header has five lines, one too many.
+const char remarked_chart[] =
+    "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n\\DATA\r\n1\r\n\\EOF\r\n";
+
+program_result klw2klz(const scratch_dir& dir, const std::vector<std::string>& args) {
+  return run_program(KLW2KLZ_PATH, args, dir.path());
+}
+
+// Runs klw2klz through the shell, `setup` (such as closing descriptors or setting a limit)
+// applied first.
+program_result klw2klz_after(const scratch_dir& dir, const std::string& setup,
+                             const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", setup + "; exec \"$0\" \"$@\"", KLW2KLZ_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/bin/sh", all, dir.path());
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+TEST(Klw2klzSystem, AnEntryOfAnyKindAtTheOutputsNameIsRefusedBeforeTheTranslation) {
+  scratch_dir dir;
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW", "D.KLW"}) dir.write(name, remarked_chart);
+  ASSERT_EQ(mkdir(dir.file("A.KLZ").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", dir.file("B.KLZ").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("C.KLZ").c_str(), 0644), 0);
+  const program_result r = klw2klz(dir, {"*"});
+  EXPECT_EQ(r.out, std::string(banner) + "A.KLW" + exists_line + "B.KLW" + exists_line + "C.KLW" +
+                       exists_line +
+                       "D.KLW  \n"
+                       "  ERROR!  Too many lines in segment. Skipped extra lines. (\\HEADER)\n"
+                       "converted to KLZ-format.\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(dir.list(),
+            (names{"A.KLW", "A.KLZ", "B.KLW", "B.KLZ", "C.KLW", "C.KLZ", "D.KLW", "D.KLZ"}));
+  EXPECT_TRUE(dir.list("A.KLZ").empty());
+}
+
+TEST(Klw2klzSystem, NamesAsTheShellGivesThem) {
+  scratch_dir dir;
+  const names inputs = {" lead.KLW", "q1.final.KLW", "report.2024.klw", "report.klw"};
+  for (const std::string& name : inputs) dir.write(name, a_chart);
+  // What `klw2klz *.klw` hands over in a shell, then the program's own matching of the same.
+  const program_result shell = klw2klz(dir, inputs);
+  std::string dialogue = banner;
+  for (const std::string& name : inputs) dialogue += name + converted_line;
+  EXPECT_EQ(shell.out, dialogue + "\n4 files converted.\n");
+  EXPECT_EQ(shell.exit_status, 0);
+  EXPECT_EQ(dir.list(), (names{" lead.KLW", " lead.KLZ", "q1.final.KLW", "q1.final.KLZ",
+                               "report.2024.klw", "report.2024.klz", "report.klw", "report.klz"}));
+  EXPECT_EQ(dir.read("report.2024.klz"), crlf(a_chart_klz));
+  for (const char* name : {" lead.KLZ", "q1.final.KLZ", "report.2024.klz", "report.klz"}) {
+    std::remove(dir.file(name).c_str());
+  }
+  const program_result matched = klw2klz(dir, {"*.klw"});
+  EXPECT_EQ(matched.out, shell.out);
+  // Other name parts still have the extension forced at their first period.
+  std::remove(dir.file("report.klz").c_str());
+  EXPECT_EQ(klw2klz(dir, {"report.txt"}).out, std::string(banner) + "report.klw" + converted_line);
+}
+
+TEST(Klw2klzSystem, OneFileFoundThroughSeveralSpellingsIsConvertedOnce) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  dir.write("sub/A.KLW", a_chart);
+  ASSERT_EQ(symlink("sub", dir.file("alias").c_str()), 0);
+  const program_result r =
+      run_program(KLW2KLZ_PATH, {"A", "./A", "../sub/A", "../alias/a.klw"}, dir.file("sub"));
+  EXPECT_EQ(r.out, std::string(banner) + "A.KLW" + converted_line);
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST(Klw2klzSystem, StandardOutputThatFailsIsSaidOnStandardError) {
+  scratch_dir dir;
+  for (const char* name : {"A.KLW", "B.KLW"}) dir.write(name, a_chart);
+  const program_result r = run_program(KLW2KLZ_PATH, {"*"}, dir.path(), "", "/dev/full");
+  EXPECT_EQ(r.err, "klw2klz: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(r.exit_status, 1);
+  // The dialogue is written in blocks: both files are converted before the first block fails,
+  // and every file left is whole.
+  for (const char* name : {"A.KLZ", "B.KLZ"}) {
+    if (dir.exists(name)) {
+      EXPECT_EQ(dir.read(name), crlf(a_chart_klz)) << name;
+    }
+  }
+  for (const std::string& name : dir.list()) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(Klw2klzSystem, ClosedStandardDescriptorsNeverReceiveConsoleText) {
+  // Many files with remarks: a dialogue written into a KLZ file would show.
+  scratch_dir reference;
+  for (int i = 0; i < 300; ++i) reference.write("R" + std::to_string(i) + ".KLW", remarked_chart);
+  const program_result clean = klw2klz(reference, {"*"});
+  ASSERT_EQ(clean.exit_status, 0);
+  const std::string klz = reference.read("R0.KLZ");
+  for (int closed = 1; closed < 8; ++closed) {
+    SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
+    scratch_dir dir;
+    for (int i = 0; i < 300; ++i) dir.write("R" + std::to_string(i) + ".KLW", remarked_chart);
+    std::string setup = ":";
+    if ((closed & 1) != 0) setup += " <&-";
+    if ((closed & 2) != 0) setup += " >&-";
+    if ((closed & 4) != 0) setup += " 2>&-";
+    setup = "exec" + setup.substr(1);
+    const program_result r = klw2klz_after(dir, setup, {"*"});
+    if ((closed & 2) != 0) {
+      // A closed standard output is a failed one: nothing is converted, and it is said.
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, (closed & 4) != 0
+                           ? ""
+                           : "klw2klz: cannot write to standard output: Bad file descriptor\n");
+      EXPECT_EQ(dir.list().size(), 300U);
+    } else {
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.out, clean.out);
+      EXPECT_EQ(dir.list().size(), 600U);
+    }
+    for (const std::string& name : dir.list()) {
+      if (name.back() == 'Z') {
+        EXPECT_EQ(dir.read(name), klz) << name;
+      }
+    }
+  }
+}
+
+TEST(Klw2klzSystem, FileSizeLimitRefusesTheFileThatPassesIt) {
+  scratch_dir dir;
+  // The shell's limit counts blocks of 512 bytes: BIG.KLZ would pass it, SMALL.KLZ not.
+  std::string big = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n";
+  for (int i = 0; i < 100; ++i) big += "1,2,3,4,5,6,7,8,9\r\n";
+  dir.write("BIG.KLW", big + "\\EOF\r\n");
+  dir.write("SMALL.KLW", a_chart);
+  const program_result r = klw2klz_after(dir, "ulimit -f 1", {"*"});
+  EXPECT_EQ(r.out, std::string(banner) +
+                       "BIG.KLW  \n  ERROR!  Cannot write the KLZ-file. Not converted. (FILE)\n"
+                       "SMALL.KLW" +
+                       converted_line);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(dir.list(), (names{"BIG.KLW", "SMALL.KLW", "SMALL.KLZ"}));
+}
+
+TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  scratch_dir dir;
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 100000; ++i) {
+    const int fd = creat(dir.file(stem + std::to_string(i) + ".KLW").c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  // Names that do not match are not kept.
+  const program_result none = klw2klz_after(dir, "ulimit -v 40000", {"nomatch*"});
+  EXPECT_EQ(none.out, std::string(banner) + "No matching files found.\n");
+  EXPECT_EQ(none.exit_status, 1);
+  // Matching ones that do not fit end the run with one line, not an abort.
+  const program_result starved = klw2klz_after(dir, "ulimit -v 16000", {"*"});
+  EXPECT_EQ(starved.err, "klw2klz: out of memory\n");
+  EXPECT_EQ(starved.exit_status, 1);
+}
+
+// Runs klw2klz as an unprivileged user, as most users run it: as root through setpriv, whose
+// permissions would not bind.
+bool can_run_unprivileged() {
+  return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+program_result klw2klz_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
+  if (geteuid() != 0) return run_program(KLW2KLZ_PATH, args, dir);
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", KLW2KLZ_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/setpriv", all, dir);
+}
+
+class Klw2klzUnprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "setpriv is missing (package util-linux)";
+    // The user must reach the scratch folder.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  }
+  scratch_dir dir;
+};
+
+TEST_F(Klw2klzUnprivileged, ExactNameInAFolderThatMayBeSearchedButNotListed) {
+  ASSERT_EQ(mkdir(dir.file("noread").c_str(), 0777), 0);
+  dir.write("noread/A.KLW", a_chart);
+  ASSERT_EQ(chmod(dir.file("noread").c_str(), 0333), 0);
+  const program_result exact = klw2klz_unprivileged(dir.path(), {"noread/A"});
+  EXPECT_EQ(exact.out, std::string(banner) + "noread/A.KLW" + converted_line);
+  EXPECT_EQ(exact.exit_status, 0);
+  // Other letter cases need the listing, which the folder does not give.
+  const program_result other_case = klw2klz_unprivileged(dir.path(), {"noread/a"});
+  EXPECT_EQ(other_case.out, std::string(banner) + "No matching files found.\n");
+  ASSERT_EQ(chmod(dir.file("noread").c_str(), 0755), 0);
+  EXPECT_EQ(dir.read("noread/A.KLZ"), crlf(a_chart_klz));
+}
+
+TEST_F(Klw2klzUnprivileged, UnreadableInputAndUnwritableDirectory) {
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0777), 0);
+  dir.write("ro/A.KLW", a_chart);
+  dir.write("ro/B.KLW", a_chart);
+  ASSERT_EQ(chmod(dir.file("ro/A.KLW").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  const program_result r = klw2klz_unprivileged(dir.path(), {"ro/*"});
+  EXPECT_EQ(r.out, std::string(banner) +
+                       "ro/A.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n"
+                       "ro/B.KLW  \n  ERROR!  Cannot create the KLZ-file. Not converted. (FILE)\n");
+  EXPECT_EQ(r.exit_status, 1);
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0755), 0);
+  EXPECT_EQ(dir.list("ro"), (names{"A.KLW", "B.KLW"}));
+}
+
+}  // namespace
