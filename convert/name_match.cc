@@ -9,9 +9,19 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The position after the unit that begins at `at`: one byte, or a UTF-8 character with its
+// continuation bytes.
+std::size_t after_unit(std::string_view name, std::size_t at, name_units units) {
+  ++at;
+  if (units == name_units::utf8_characters) {
+    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0U) == 0x80U) ++at;
+  }
+  return at;
+}
+
 }  // namespace
 
-bool name_matches(std::string_view pattern, std::string_view name) {
+bool name_matches(std::string_view pattern, std::string_view name, name_units units) {
   // Greedy matching that remembers only the last star: when a later part fails, that star
   // takes one more byte. Earlier stars never need to be revisited, so no backtracking grows
   // beyond pattern length times name length.
@@ -23,12 +33,15 @@ bool name_matches(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_name = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n = after_unit(name, n, units);
+    } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
-      n = ++star_name;
+      n = star_name = after_unit(name, star_name, units);
     } else {
       return false;
     }

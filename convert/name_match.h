@@ -7,10 +7,16 @@
 
 namespace convert {
 
+// What `?` stands for: one byte, where names are bytes (POSIX systems), or one character of
+// UTF-8, where names are texts (Windows).
+enum class name_units { bytes, utf8_characters };
+
 // True when `name` matches the wildcard pattern `pattern`: `*` stands for any run of bytes
-// (also an empty one), `?` for exactly one byte, and every other byte for itself, ASCII
-// letters regardless of case. The time taken grows at most with the product of the lengths.
-bool name_matches(std::string_view pattern, std::string_view name);
+// (also an empty one), `?` for exactly one byte or character, and every other byte for itself,
+// ASCII letters regardless of case. The time taken grows at most with the product of the
+// lengths.
+bool name_matches(std::string_view pattern, std::string_view name,
+                  name_units units = name_units::bytes);
 
 // True when `text` holds a wildcard (`*` or `?`).
 bool has_wildcard(std::string_view text);

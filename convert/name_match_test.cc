@@ -77,6 +77,23 @@ TEST(name_matches, many_stars_take_no_exponential_time) {
   EXPECT_TRUE(name_matches(pattern, std::string(20000, 'a')));
 }
 
+TEST(name_matches, question_mark_stands_for_a_character_where_names_are_texts) {
+  const match_case cases[] = {
+      {"?", "\xc3\xa4", true},  // ä
+      {"??", "\xc3\xa4", false},
+      {"Ums?tze.KLW", "Ums\xc3\xa4tze.klw", true},
+      {"*?", "\xd0\x9f", true},  // П
+      {"*??", "\xd0\x9f", false},
+      {"*??", "\xd0\x9fx", true},
+      {"?*.klw", "\xe2\x82\xac.klw", true},  // €
+      {"\xd0\x9f*.KLW", "\xd0\x9f\xd1\x80\xd0\xbe.klw", true},
+  };
+  for (const match_case& c : cases) {
+    EXPECT_EQ(name_matches(c.pattern, c.name, name_units::utf8_characters), c.matches)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+  }
+}
+
 TEST(same_but_case, table) {
   EXPECT_TRUE(same_but_case("Sales.KLW", "sALES.klw"));
   EXPECT_TRUE(same_but_case("", ""));
