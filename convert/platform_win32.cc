@@ -1,0 +1,574 @@
+#include "convert/platform_win32.h"
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "convert/name_match.h"
+
+namespace convert {
+namespace {
+
+// ---- Texts: UTF-8 towards the frame, UTF-16 towards the system.
+
+void to_wide(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return;
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return;
+  wide.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+}
+
+void to_utf8(const wchar_t* wide, std::string& text) {
+  text.clear();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return;
+  text.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(n) - 1);
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The path in the form the wide calls take: as it stands while it is short, else made absolute
+// and given the \\?\ prefix that lifts the limit of 260 characters.
+void system_path(std::string_view path, std::wstring& wide) {
+  to_wide(path, wide);
+  if (wide.size() < MAX_PATH - 12) return;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return;
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0) {
+    wide = full;
+  } else if (full.rfind(L"\\\\", 0) == 0) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
+}
+
+// The one translation of the system's error codes into the outcomes of the interface.
+file_status status_of(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return file_status::no_space;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return file_status::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return file_status::exists;
+    default:
+      return file_status::failed;
+  }
+}
+
+// What the directory search passes over: folders, hidden files and system files.
+constexpr DWORD not_found_attributes =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Where the name part of `path` begins: after its last separator, or after a drive prefix.
+std::size_t name_offset(const char* path) {
+  std::size_t offset = 0;
+  if (path[0] != '\0' && path[1] == ':') offset = 2;
+  for (std::size_t i = offset; path[i] != '\0'; ++i) {
+    if (is_separator(path[i])) offset = i + 1;
+  }
+  return offset;
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+  // splitmix64: spreads a counter over all bits.
+  state += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+// ---- What the console's control handler needs, kept process-wide: Ctrl+C, Ctrl+Break and
+// the closing of the console window run the handler in a thread of its own, which writes out
+// the dialogue, removes the temporaries and ends the program.
+
+CRITICAL_SECTION process_lock;
+bool process_ready = false;
+
+class locked {
+ public:
+  locked() { EnterCriticalSection(&process_lock); }
+  ~locked() { LeaveCriticalSection(&process_lock); }
+  locked(const locked&) = delete;
+  locked& operator=(const locked&) = delete;
+};
+
+struct output_slot {
+  bool in_use = false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring temporary;  // its hidden name, in the form of the system calls
+};
+constexpr int max_outputs = 4;
+output_slot outputs[max_outputs];
+
+// A standard handle written in blocks: wide text in a console window, UTF-8 bytes otherwise,
+// each LF as CR LF.
+struct console_stream {
+  explicit console_stream(DWORD handle_number) : which(handle_number) {}
+  DWORD which;
+  HANDLE handle = nullptr;
+  bool window = false;
+  DWORD error = 0;  // why writing failed; 0 while it has not
+  std::size_t used = 0;
+  char text[32768] = {};
+  std::wstring wide;
+};
+console_stream standard_output(STD_OUTPUT_HANDLE);
+console_stream standard_error(STD_ERROR_HANDLE);
+std::string failure_text;
+
+void open_stream(console_stream& s) {
+  s.handle = GetStdHandle(s.which);
+  DWORD mode = 0;
+  if (s.handle == nullptr || s.handle == INVALID_HANDLE_VALUE) {
+    s.error = ERROR_INVALID_HANDLE;
+  } else {
+    s.window = GetConsoleMode(s.handle, &mode) != 0;
+  }
+}
+
+// Writes `size` bytes of `s.text` out; a UTF-8 character cut at the end of the block waits
+// for the next one.
+bool write_block(console_stream& s) {
+  if (s.error != 0) return false;
+  std::size_t whole = s.used;
+  if (s.window) {
+    while (whole > 0 && (static_cast<unsigned char>(s.text[whole - 1]) & 0xC0U) == 0x80U) --whole;
+    if (whole > 0 && (static_cast<unsigned char>(s.text[whole - 1]) & 0x80U) != 0) --whole;
+    if (whole == 0) whole = s.used;  // no whole character at all: send what there is
+    to_wide(std::string_view(s.text, whole), s.wide);
+    const wchar_t* w = s.wide.data();
+    std::size_t left = s.wide.size();
+    while (left > 0) {
+      DWORD done = 0;
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+      if (!WriteConsoleW(s.handle, w, piece, &done, nullptr) || done == 0) {
+        s.error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+      }
+      w += done;
+      left -= done;
+    }
+  } else {
+    const char* p = s.text;
+    std::size_t left = whole;
+    while (left > 0) {
+      DWORD done = 0;
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1U << 20U));
+      if (!WriteFile(s.handle, p, piece, &done, nullptr) || done == 0) {
+        s.error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+      }
+      p += done;
+      left -= done;
+    }
+  }
+  std::memmove(s.text, s.text + whole, s.used - whole);
+  s.used -= whole;
+  return true;
+}
+
+bool append(console_stream& s, const char* text, std::size_t size) {
+  if (s.error != 0) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (s.used + 2 > sizeof s.text && !write_block(s)) return false;
+    if (text[i] == '\n') s.text[s.used++] = '\r';
+    s.text[s.used++] = text[i];
+  }
+  return true;
+}
+
+bool flush(console_stream& s) {
+  while (s.used > 0) {
+    const std::size_t before = s.used;
+    if (!write_block(s)) return false;
+    if (s.used == before) break;
+  }
+  return s.error == 0;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  EnterCriticalSection(&process_lock);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) flush(standard_output);
+  for (output_slot& slot : outputs) {
+    if (!slot.in_use) continue;
+    // Opened for sharing its deletion: the name goes now or with the handle at the end.
+    DeleteFileW(slot.temporary.c_str());
+    slot.in_use = false;
+  }
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void prepare_process() {
+  if (process_ready) return;
+  process_ready = true;
+  InitializeCriticalSection(&process_lock);
+  open_stream(standard_output);
+  open_stream(standard_error);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+output_slot* slot_of(output_handle handle) {
+  if (handle < 0 || handle >= max_outputs || !outputs[handle].in_use) return nullptr;
+  return &outputs[handle];
+}
+
+void release(output_slot& slot) {
+  slot.in_use = false;
+  slot.file = INVALID_HANDLE_VALUE;
+  slot.temporary.clear();
+}
+
+}  // namespace
+
+// ---- Life
+
+win32_platform::win32_platform() {
+  prepare_process();
+  random_state_ =
+      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32U) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+win32_platform::~win32_platform() {
+  for (int h = 0; h < max_outputs; ++h) {
+    if (outputs[h].in_use) discard_output(h);
+  }
+  if (input_ != nullptr) CloseHandle(input_);
+  console_flush();
+}
+
+std::size_t win32_platform::name_part_offset(const char* path) const {
+  return name_offset(path);
+}
+
+// ---- Console
+
+bool win32_platform::console_write(const char* text, std::size_t size) {
+  const locked hold;
+  return append(standard_output, text, size);
+}
+
+bool win32_platform::console_flush() {
+  const locked hold;
+  return flush(standard_output);
+}
+
+const char* win32_platform::console_failure() const {
+  const locked hold;
+  const DWORD error = standard_output.error;
+  if (error == 0) return nullptr;
+  wchar_t* message = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (n == 0 || message == nullptr) {
+    failure_text = "error " + std::to_string(error);
+  } else {
+    to_utf8(message, failure_text);
+    LocalFree(message);
+    while (!failure_text.empty() && (failure_text.back() == '\n' || failure_text.back() == '\r' ||
+                                     failure_text.back() == ' ' || failure_text.back() == '.')) {
+      failure_text.pop_back();
+    }
+  }
+  return failure_text.c_str();
+}
+
+bool win32_platform::console_is_terminal() const {
+  return standard_output.window;
+}
+
+void win32_platform::error_write(const char* text, std::size_t size) {
+  const locked hold;
+  append(standard_error, text, size);
+  flush(standard_error);
+}
+
+// ---- Directory search
+
+void win32_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
+                                folder_identity* folder) {
+  names.clear();
+  if (pattern == nullptr) return;
+  const std::size_t length = std::strlen(pattern);
+  if (name_part > length) return;
+  const std::string_view dir(pattern, name_part);
+  const char* wanted = pattern + name_part;
+  if (folder != nullptr) {
+    *folder = folder_identity{};
+    system_path(dir.empty() ? std::string_view(".") : dir, wide_);
+    const HANDLE d = CreateFileW(wide_.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (d != INVALID_HANDLE_VALUE) {
+      if (GetFileInformationByHandle(d, &info)) {
+        folder->volume = info.dwVolumeSerialNumber;
+        folder->folder =
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
+      }
+      CloseHandle(d);
+    }
+  }
+  if (wanted[0] == '\0') return;
+  const bool wildcard = has_wildcard(wanted);
+  // Every name of the folder is read and matched here, never by the system's pattern, which
+  // would also match the short 8.3 names. A name without wildcards is asked for alone.
+  std::string search(dir);
+  search += wildcard ? "*" : wanted;
+  system_path(search, wide_);
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = FindFirstFileExW(wide_.c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::string name;
+  do {
+    if ((entry.dwFileAttributes & not_found_attributes) != 0) continue;
+    to_utf8(entry.cFileName, name);
+    const bool match = wildcard ? name_matches(wanted, name, name_units::utf8_characters)
+                                : same_but_case(wanted, name);
+    if (match) names.add(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  names.sort();
+}
+
+// ---- Input
+
+file_status win32_platform::open_input(const char* path, input_handle& handle) {
+  handle = -1;
+  if (path == nullptr || input_ != nullptr) return file_status::failed;
+  system_path(path, wide_);
+  const HANDLE file = CreateFileW(wide_.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return status_of(GetLastError());
+  // Only a file on a disk: never a device or a pipe, which could wait for ever.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return file_status::failed;
+  }
+  input_ = file;
+  handle = 1;
+  return file_status::ok;
+}
+
+file_status win32_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
+                                       std::size_t& got) {
+  got = 0;
+  if (handle != 1 || input_ == nullptr || buffer == nullptr) return file_status::failed;
+  DWORD done = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(capacity, 1U << 30U));
+  if (!ReadFile(input_, buffer, piece, &done, nullptr)) return status_of(GetLastError());
+  got = done;
+  return file_status::ok;
+}
+
+void win32_platform::close_input(input_handle handle) {
+  if (handle != 1 || input_ == nullptr) return;
+  CloseHandle(input_);
+  input_ = nullptr;
+}
+
+bool win32_platform::entry_exists(const char* path) {
+  if (path == nullptr) return false;
+  system_path(path, wide_);
+  if (GetFileAttributesW(wide_.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // An entry that cannot be looked at (in use, no permission) is there all the same.
+  return status_of(GetLastError()) != file_status::not_found;
+}
+
+file_status win32_platform::free_space(const char* path, disk_space& space) {
+  space = disk_space{};
+  if (path == nullptr) return file_status::failed;
+  std::string dir(path, name_offset(path));
+  if (dir.empty()) dir = ".";
+  system_path(dir, wide_);
+  const DWORD needed = GetFullPathNameW(wide_.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed + 1, L'\0');
+  const DWORD got = needed == 0 ? 0 : GetFullPathNameW(wide_.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return status_of(GetLastError());
+  full.resize(got);
+  if (full.back() != L'\\') full += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr)) {
+    return status_of(GetLastError());
+  }
+  // The bytes available to this user, as clusters of one byte.
+  space.available_clusters = available.QuadPart;
+  space.sectors_per_cluster = 1;
+  space.bytes_per_sector = 1;
+  return file_status::ok;
+}
+
+// ---- Output
+
+file_status win32_platform::create_output(const char* path, output_handle& handle) {
+  handle = -1;
+  if (path == nullptr) return file_status::failed;
+  const std::size_t name_begin = name_offset(path);
+  // The temporary ".<name>.XXXXXX" beside the output, hidden, its name shortened to stay within
+  // the limit for one name (cut at a whole UTF-8 character).
+  std::string_view name(path + name_begin);
+  std::size_t kept = std::min<std::size_t>(name.size(), 64);
+  while (kept > 0 && kept < name.size() &&
+         (static_cast<unsigned char>(name[kept]) & 0xC0U) == 0x80U) {
+    --kept;
+  }
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporary(path, name_begin);
+    temporary += '.';
+    temporary += name.substr(0, kept);
+    temporary += '.';
+    std::uint64_t bits = next_random(random_state_);
+    for (int i = 0; i < 6; ++i) {
+      temporary += letters[bits % (sizeof letters - 1)];
+      bits /= sizeof letters - 1;
+    }
+    const locked hold;
+    int free_slot = 0;
+    while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
+    if (free_slot == max_outputs) return file_status::failed;
+    output_slot& slot = outputs[free_slot];
+    system_path(temporary, slot.temporary);
+    // Shared for deletion, so that the control handler can remove it while it is open.
+    slot.file = CreateFileW(slot.temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (slot.file != INVALID_HANDLE_VALUE) {
+      slot.in_use = true;
+      handle = free_slot;
+      return file_status::ok;
+    }
+    const DWORD error = GetLastError();
+    release(slot);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return status_of(error);
+  }
+  return file_status::failed;
+}
+
+file_status win32_platform::write_output(output_handle handle, const char* data, std::size_t size) {
+  output_slot* slot = slot_of(handle);
+  if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
+  while (size > 0) {
+    DWORD done = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30U));
+    if (!WriteFile(slot->file, data, piece, &done, nullptr)) return status_of(GetLastError());
+    if (done == 0) return file_status::failed;  // no progress and no reason given
+    data += done;
+    size -= done;
+  }
+  return file_status::ok;
+}
+
+file_status win32_platform::commit_output(output_handle handle, const char* path) {
+  const locked hold;
+  output_slot* slot = slot_of(handle);
+  if (slot == nullptr) return file_status::failed;
+  file_status status = file_status::ok;
+  if (!CloseHandle(slot->file)) status = status_of(GetLastError());
+  slot->file = INVALID_HANDLE_VALUE;
+  if (status == file_status::ok && path != nullptr) {
+    // A new file's attributes, then the name, which MoveFileExW gives only while it is free.
+    std::wstring target;
+    system_path(path, target);
+    if (!SetFileAttributesW(slot->temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) ||
+        !MoveFileExW(slot->temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const file_status why = status_of(GetLastError());
+      status = why == file_status::exists || why == file_status::no_space
+                   ? why
+                   : file_status::naming_failed;
+    }
+  } else if (path == nullptr) {
+    status = file_status::failed;
+  }
+  if (status != file_status::ok) DeleteFileW(slot->temporary.c_str());
+  release(*slot);
+  return status;
+}
+
+void win32_platform::discard_output(output_handle handle) {
+  const locked hold;
+  output_slot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  CloseHandle(slot->file);
+  DeleteFileW(slot->temporary.c_str());
+  release(*slot);
+}
+
+// ---- Keyboard
+
+key_event win32_platform::key_test() {
+  console_flush();
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  // Without a console (input redirected) no key is ever waiting.
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    return key_event::none;
+  }
+  bool escape = false;
+  bool other = false;
+  // Bounded, so that a flood of input cannot keep the run here.
+  for (int round = 0; round < 64; ++round) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(in, &waiting) || waiting == 0) break;
+    INPUT_RECORD records[16];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, records, std::min<DWORD>(waiting, 16), &got) || got == 0) break;
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
+      // Esc is its own key; arrows, function keys and the rest are other keys.
+      if (records[i].Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE) {
+        escape = true;
+      } else {
+        other = true;
+      }
+    }
+  }
+  if (escape) return key_event::escape;
+  return other ? key_event::other : key_event::none;
+}
+
+// ---- Arguments
+
+program_arguments::program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    for (int i = 0; i < argc; ++i) texts_.emplace_back(argv[i]);
+  } else {
+    texts_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) to_utf8(wide[i], texts_[static_cast<std::size_t>(i)]);
+    LocalFree(wide);
+  }
+  for (const std::string& text : texts_) pointers_.push_back(text.c_str());
+}
+
+}  // namespace convert

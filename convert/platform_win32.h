@@ -1,0 +1,69 @@
+// The converters' platform on Windows: one pattern that the program matches itself over the long
+// names (never the short 8.3 ones), paths with drives, UNC names and either separator, wide
+// system calls throughout with UTF-8 texts towards the frame, outputs written into a hidden
+// temporary and renamed to their name without replacing, the free space of the output's volume,
+// the console in blocks (wide text in a console window, UTF-8 when redirected, CR LF line ends),
+// and the key test on the console's input.
+#ifndef CONVERT_PLATFORM_WIN32_H_
+#define CONVERT_PLATFORM_WIN32_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/platform.h"
+
+namespace convert {
+
+class win32_platform final : public platform {
+ public:
+  win32_platform();
+  // Discards any output still open and writes out the console.
+  ~win32_platform() override;
+  win32_platform(const win32_platform&) = delete;
+  win32_platform& operator=(const win32_platform&) = delete;
+
+  bool one_pattern_only() const override { return true; }
+  std::size_t name_part_offset(const char* path) const override;
+  bool console_write(const char* text, std::size_t size) override;
+  bool console_flush() override;
+  const char* console_failure() const override;
+  bool console_is_terminal() const override;
+  void error_write(const char* text, std::size_t size) override;
+  void find_files(const char* pattern, std::size_t name_part, name_list& names,
+                  folder_identity* folder) override;
+  file_status open_input(const char* path, input_handle& handle) override;
+  file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
+                         std::size_t& got) override;
+  void close_input(input_handle handle) override;
+  bool entry_exists(const char* path) override;
+  file_status free_space(const char* path, disk_space& space) override;
+  file_status create_output(const char* path, output_handle& handle) override;
+  file_status write_output(output_handle handle, const char* data, std::size_t size) override;
+  file_status commit_output(output_handle handle, const char* path) override;
+  void discard_output(output_handle handle) override;
+  key_event key_test() override;
+
+ private:
+  void* input_ = nullptr;  // the input open now, a HANDLE
+  std::uint64_t random_state_ = 0;
+  std::wstring wide_;  // a path converted for a system call, reused from call to call
+};
+
+// The program's arguments as the frame takes them: UTF-8 texts made from the wide command line,
+// so that names outside the console's code page arrive whole.
+class program_arguments {
+ public:
+  program_arguments(int argc, char** argv);
+  int count() const { return static_cast<int>(pointers_.size()); }
+  const char* const* values() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> pointers_;
+};
+
+}  // namespace convert
+
+#endif  // CONVERT_PLATFORM_WIN32_H_
