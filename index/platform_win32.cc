@@ -1,0 +1,348 @@
+// The platform on Windows: wide-character system calls, with the system's error codes and
+// messages for failures. The index is written into a hidden temporary file beside KDZ.IND,
+// brought to the disk, and renamed over KDZ.IND in one step once it is complete; Ctrl+C,
+// Ctrl+Break or closing the console window while it is written removes it. Console text goes
+// out with CR LF line ends: as UTF-16 text to a console window, as the UTF-8 bytes themselves
+// when redirected.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+
+#include "index/platform.h"
+
+namespace kdzindex {
+namespace {
+
+// The system's messages met in this run, kept so that a status can point at its text.
+struct MESSAGE {
+  DWORD CODE = 0;
+  char TEXT[256] = {};
+};
+MESSAGE MESSAGES[8];
+int NEXT_MESSAGE = 0;
+
+// The system's message for the error E in UTF-8, on one line and without its final period.
+const char* MESSAGE_OF(DWORD E) {
+  for (const MESSAGE& M : MESSAGES) {
+    if (M.CODE == E && M.TEXT[0] != '\0') return M.TEXT;
+  }
+  MESSAGE& M = MESSAGES[NEXT_MESSAGE];
+  NEXT_MESSAGE = (NEXT_MESSAGE + 1) % static_cast<int>(std::size(MESSAGES));
+  M.CODE = E;
+  wchar_t WIDE[256];
+  DWORD N = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, E, 0, WIDE, static_cast<DWORD>(std::size(WIDE)), nullptr);
+  while (N > 0 && (WIDE[N - 1] == L' ' || WIDE[N - 1] == L'\r' || WIDE[N - 1] == L'\n')) --N;
+  if (N > 0 && WIDE[N - 1] == L'.') --N;
+  const int LEN = N == 0 ? 0
+                         : WideCharToMultiByte(CP_UTF8, 0, WIDE, static_cast<int>(N), M.TEXT,
+                                               sizeof M.TEXT - 1, nullptr, nullptr);
+  if (LEN <= 0) {
+    std::snprintf(M.TEXT, sizeof M.TEXT, "unknown error");
+  } else {
+    M.TEXT[LEN] = '\0';
+  }
+  return M.TEXT;
+}
+
+// The one place where a Windows error code becomes a status. A full disk is reported under
+// the one code that DOS gave it, whichever of the two the call returned.
+STATUS FROM_CODE(DWORD E) {
+  if (E == ERROR_HANDLE_DISK_FULL) E = ERROR_DISK_FULL;
+  return STATUS{static_cast<int>(E), MESSAGE_OF(E)};
+}
+
+STATUS LAST_ERROR() {
+  return FROM_CODE(GetLastError());
+}
+
+// The names this platform is given are short: KDZ.DAT, KDZ.IND and the temporary's.
+constexpr int NAME_CHARS = 128;
+
+// NAME, in UTF-8, as the wide-character name of the system's calls.
+bool WIDE_NAME(const char* NAME, wchar_t (&WIDE)[NAME_CHARS]) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, NAME, -1, WIDE, NAME_CHARS) > 0;
+}
+
+// The temporary file to remove when Ctrl+C, Ctrl+Break or the console window closing ends the
+// run while it exists. The lock keeps the handler and the main thread from acting on the file
+// at the same time.
+SRWLOCK CLEANUP_LOCK = SRWLOCK_INIT;
+wchar_t CLEANUP_NAME[NAME_CHARS];
+bool HAVE_CLEANUP = false;
+
+BOOL WINAPI ON_CONTROL(DWORD /*EVENT*/) {
+  // Never released: the process ends next, and the main thread must not rename the file now.
+  AcquireSRWLockExclusive(&CLEANUP_LOCK);
+  // The main thread may hold the file open (it was opened to allow this): it goes with the
+  // process's last handle.
+  if (HAVE_CLEANUP) DeleteFileW(CLEANUP_NAME);
+  HAVE_CLEANUP = false;
+  // With the exit code that Windows gives a program that Ctrl+C ended (wine's own handler
+  // would give 0, as if the run had been complete).
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Writes all SIZE bytes to the file or pipe H unless the system fails.
+bool WRITE_BYTES(HANDLE H, const char* DATA, std::size_t SIZE) {
+  while (SIZE > 0) {
+    DWORD DONE = 0;
+    const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(SIZE, 1U << 30));
+    if (!WriteFile(H, DATA, ASKED, &DONE, nullptr) || DONE == 0) return false;
+    DATA += DONE;
+    SIZE -= DONE;
+  }
+  return true;
+}
+
+// Writes the text of SIZE bytes to the console H as UTF-16. The text is UTF-8 but for names
+// from a KDZ.DAT of DOS times, in the console's own code page: a text that is not UTF-8 is
+// shown in that code page, as the DOS program showed it.
+bool WRITE_CONSOLE(HANDLE H, const char* DATA, std::size_t SIZE) {
+  if (SIZE == 0) return true;
+  wchar_t WIDE[4096];
+  const int CAPACITY = static_cast<int>(std::size(WIDE));
+  int N = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, DATA, static_cast<int>(SIZE), WIDE,
+                              CAPACITY);
+  if (N == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+    const UINT PAGE = GetConsoleOutputCP() == CP_UTF8 ? CP_OEMCP : GetConsoleOutputCP();
+    N = MultiByteToWideChar(PAGE, 0, DATA, static_cast<int>(SIZE), WIDE, CAPACITY);
+  }
+  if (N == 0) return false;
+  const wchar_t* AT = WIDE;
+  while (N > 0) {
+    DWORD DONE = 0;
+    if (!WriteConsoleW(H, AT, static_cast<DWORD>(N), &DONE, nullptr) || DONE == 0) return false;
+    AT += DONE;
+    N -= static_cast<int>(DONE);
+  }
+  return true;
+}
+
+bool CONTINUES_CHARACTER(char C) {
+  return (static_cast<unsigned char>(C) & 0xC0U) == 0x80U;
+}
+
+// Console text to the standard handle WHICH, each LF as CR LF, in pieces. WRITTEN tells how many
+// of the SIZE bytes went out; a failure after some pieces went out is reported as done with
+// WRITTEN < SIZE, as the interface asks.
+STATUS WRITE_TEXT(DWORD WHICH, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
+  constexpr std::size_t PIECE = 1024;
+  const HANDLE H = GetStdHandle(WHICH);
+  DWORD MODE = 0;
+  const bool CONSOLE = GetConsoleMode(H, &MODE) != 0;
+  WRITTEN = 0;
+  while (WRITTEN < SIZE) {
+    std::size_t N = std::min(SIZE - WRITTEN, PIECE);
+    // A console piece ends at the end of a character, so that each converts whole.
+    std::size_t CUT = N;
+    while (CONSOLE && CUT > 0 && WRITTEN + CUT < SIZE && CONTINUES_CHARACTER(DATA[WRITTEN + CUT]))
+      --CUT;
+    if (CUT > 0) N = CUT;
+    char SHOWN_TEXT[2 * PIECE];
+    std::size_t LEN = 0;
+    for (std::size_t I = WRITTEN; I < WRITTEN + N; ++I) {
+      if (DATA[I] == '\n') SHOWN_TEXT[LEN++] = '\r';
+      SHOWN_TEXT[LEN++] = DATA[I];
+    }
+    const bool DONE = CONSOLE ? WRITE_CONSOLE(H, SHOWN_TEXT, LEN) : WRITE_BYTES(H, SHOWN_TEXT, LEN);
+    if (!DONE) return WRITTEN == 0 ? LAST_ERROR() : STATUS{};
+    WRITTEN += N;
+  }
+  return STATUS{};
+}
+
+class WIN32_PLATFORM : public PLATFORM {
+ public:
+  WIN32_PLATFORM() {
+    // A drive without its disk is an error to report, not a dialog box to wait for.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(ON_CONTROL, TRUE);
+    std::fill(std::begin(FILES), std::end(FILES), INVALID_HANDLE_VALUE);
+  }
+
+  STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
+    return WRITE_TEXT(STD_OUTPUT_HANDLE, DATA, SIZE, WRITTEN);
+  }
+
+  void ERROR_WRITE(const char* DATA, std::size_t SIZE) override {
+    std::size_t WRITTEN = 0;
+    WRITE_TEXT(STD_ERROR_HANDLE, DATA, SIZE, WRITTEN);
+  }
+
+  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
+    wchar_t WIDE[NAME_CHARS];
+    if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
+    if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
+    // Others may read, change or delete it meanwhile, as on any other system.
+    const HANDLE H =
+        CreateFileW(WIDE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (H == INVALID_HANDLE_VALUE) return LAST_ERROR();
+    LARGE_INTEGER SIZE{};
+    if (GetFileSizeEx(H, &SIZE) && SIZE.QuadPart > 0x7FFFFFFF) {
+      CloseHandle(H);
+      return FROM_CODE(ERROR_FILE_TOO_LARGE);
+    }
+    FILES[ID] = H;
+    return STATUS{};
+  }
+
+  STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override {
+    DWORD N = 0;
+    const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(CAPACITY, 1U << 30));
+    if (!ReadFile(HANDLE_OF(ID), BUFFER, ASKED, &N, nullptr)) return LAST_ERROR();
+    GOT = N;
+    return STATUS{};
+  }
+
+  STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override {
+    LARGE_INTEGER TO{};
+    TO.QuadPart = OFFSET;
+    if (!SetFilePointerEx(HANDLE_OF(ID), TO, nullptr, FILE_BEGIN)) return LAST_ERROR();
+    return STATUS{};
+  }
+
+  STATUS CLOSE_READ(FILE_ID ID) override {
+    if (!CloseHandle(RELEASE(ID))) return LAST_ERROR();
+    return STATUS{};
+  }
+
+  STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override {
+    if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
+    for (int ATTEMPT = 0; ATTEMPT < 100; ++ATTEMPT) {
+      // "KDZ.IND.<process>-<n>.tmp": the process number keeps runs in the same folder apart.
+      const int N =
+          std::snprintf(NAME, CAPACITY, "KDZ.IND.%lu-%d.tmp", GetCurrentProcessId(), NEXT_NAME++);
+      wchar_t WIDE[NAME_CHARS];
+      if (N < 0 || static_cast<std::size_t>(N) >= CAPACITY || !WIDE_NAME(NAME, WIDE)) {
+        return FROM_CODE(ERROR_FILENAME_EXCED_RANGE);
+      }
+      // Known to the Ctrl+C handler from the moment the file exists. Others may delete it
+      // while it is open, which the handler does.
+      AcquireSRWLockExclusive(&CLEANUP_LOCK);
+      const HANDLE H = CreateFileW(WIDE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      const DWORD WHY = GetLastError();
+      if (H != INVALID_HANDLE_VALUE) {
+        std::wcscpy(CLEANUP_NAME, WIDE);
+        HAVE_CLEANUP = true;
+      }
+      ReleaseSRWLockExclusive(&CLEANUP_LOCK);
+      if (H != INVALID_HANDLE_VALUE) {
+        FILES[ID] = H;
+        return STATUS{};
+      }
+      // A name left by a run that died: the next one.
+      if (WHY != ERROR_FILE_EXISTS && WHY != ERROR_ALREADY_EXISTS) return FROM_CODE(WHY);
+    }
+    return FROM_CODE(ERROR_FILE_EXISTS);
+  }
+
+  STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
+    WRITTEN = 0;
+    while (WRITTEN < SIZE) {
+      DWORD DONE = 0;
+      const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(SIZE - WRITTEN, 1U << 30));
+      if (!WriteFile(HANDLE_OF(ID), DATA + WRITTEN, ASKED, &DONE, nullptr)) {
+        return WRITTEN == 0 ? LAST_ERROR() : STATUS{};
+      }
+      if (DONE == 0) break;
+      WRITTEN += DONE;
+    }
+    return STATUS{};
+  }
+
+  STATUS CLOSE_WRITE(FILE_ID ID) override {
+    const HANDLE H = RELEASE(ID);
+    const DWORD FLUSHED = FlushFileBuffers(H) ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(H)) return LAST_ERROR();
+    // File systems that cannot flush (ERROR_INVALID_FUNCTION) still hold the data once the
+    // file is closed.
+    if (FLUSHED != ERROR_SUCCESS && FLUSHED != ERROR_INVALID_FUNCTION) return FROM_CODE(FLUSHED);
+    return STATUS{};
+  }
+
+  // MoveFileExW replaces the directory entry of TO in one operation, whether or not TO exists,
+  // and gives the index the attributes and security of a file newly made in the folder, as on
+  // any other system; with MOVEFILE_WRITE_THROUGH it returns only once the move is on the disk.
+  // ReplaceFileW is not used: it takes several steps that can fail between them, it needs TO to
+  // exist, and it keeps the old file's attributes.
+  STATUS RENAME(const char* FROM, const char* TO) override {
+    wchar_t WIDE_FROM[NAME_CHARS];
+    wchar_t WIDE_TO[NAME_CHARS];
+    if (!WIDE_NAME(FROM, WIDE_FROM) || !WIDE_NAME(TO, WIDE_TO)) {
+      return FROM_CODE(ERROR_INVALID_NAME);
+    }
+    // A read-only file is not replaced, as Windows refuses it; said here also for the file
+    // systems that would let the rename go through (wine's, some network shares).
+    const DWORD OLD = GetFileAttributesW(WIDE_TO);
+    if (OLD != INVALID_FILE_ATTRIBUTES && (OLD & FILE_ATTRIBUTE_READONLY) != 0) {
+      return FROM_CODE(ERROR_ACCESS_DENIED);
+    }
+    AcquireSRWLockExclusive(&CLEANUP_LOCK);
+    // Only the temporary was hidden, not the index.
+    const DWORD ATTRIBUTES = GetFileAttributesW(WIDE_FROM);
+    const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    bool DONE = ATTRIBUTES != INVALID_FILE_ATTRIBUTES &&
+                SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
+    DONE =
+        DONE && MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD WHY = GetLastError();
+    if (DONE) HAVE_CLEANUP = false;
+    ReleaseSRWLockExclusive(&CLEANUP_LOCK);
+    return DONE ? STATUS{} : FROM_CODE(WHY);
+  }
+
+  STATUS REMOVE(const char* NAME) override {
+    wchar_t WIDE[NAME_CHARS];
+    if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
+    AcquireSRWLockExclusive(&CLEANUP_LOCK);
+    const bool DONE = DeleteFileW(WIDE);
+    const DWORD WHY = GetLastError();
+    if (HAVE_CLEANUP && std::wcscmp(WIDE, CLEANUP_NAME) == 0) HAVE_CLEANUP = false;
+    ReleaseSRWLockExclusive(&CLEANUP_LOCK);
+    return DONE ? STATUS{} : FROM_CODE(WHY);
+  }
+
+ private:
+  // The open files: a FILE_ID is the place of its handle here.
+  HANDLE FILES[4];
+  int NEXT_NAME = 0;
+
+  // A place for a file to open; false when all are taken.
+  bool FREE_SLOT(FILE_ID& ID) const {
+    for (std::size_t I = 0; I < std::size(FILES); ++I) {
+      if (FILES[I] == INVALID_HANDLE_VALUE) {
+        ID = static_cast<FILE_ID>(I);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  HANDLE HANDLE_OF(FILE_ID ID) const {
+    const bool KNOWN = ID >= 0 && static_cast<std::size_t>(ID) < std::size(FILES);
+    return KNOWN ? FILES[ID] : INVALID_HANDLE_VALUE;
+  }
+
+  // The handle of ID, which is free again.
+  HANDLE RELEASE(FILE_ID ID) {
+    const HANDLE H = HANDLE_OF(ID);
+    if (H != INVALID_HANDLE_VALUE) FILES[ID] = INVALID_HANDLE_VALUE;
+    return H;
+  }
+};
+
+}  // namespace
+
+PLATFORM& REAL_PLATFORM() {
+  static WIN32_PLATFORM P;
+  return P;
+}
+
+}  // namespace kdzindex
