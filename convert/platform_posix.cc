@@ -17,6 +17,7 @@
 
 #include "convert/name_match.h"
 #include "convert/posix_process.h"
+#include "convert/temporary_name.h"
 
 // The calls that only Linux has: unnamed temporary files, linking a file through its
 // descriptor or /proc, and renaming without replacing. KLZ_GENERIC_POSIX compiles them out, so
@@ -131,15 +132,6 @@ bool input_waiting(int timeout_ms) {
     if (ready >= 0) return ready > 0 && (in.revents & POLLIN) != 0;
     if (errno != EINTR) return false;
   }
-}
-
-std::uint64_t next_random(std::uint64_t& state) {
-  // splitmix64: spreads a counter over all bits.
-  state += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
 }
 
 }  // namespace
@@ -493,20 +485,14 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
 // from the directory search, on the same file system so that it can be linked or renamed. A
 // signal that ends the program removes it.
 file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // A long output name is shortened in the temporary one, which must stay within the
   // system's limit for one name.
   constexpr int kept_name = 64;
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     char hidden[96];
-    std::uint64_t bits = next_random(random_state_);
-    char suffix[7] = {};
-    for (int i = 0; i < 6; ++i) {
-      suffix[i] = letters[bits % (sizeof letters - 1)];
-      bits /= sizeof letters - 1;
-    }
+    char suffix[7];
+    random_suffix(random_state_, suffix);
     std::snprintf(hidden, sizeof hidden, ".%.*s.%s", kept_name, name, suffix);
     char buffer[path_area_size + 96];
     const char* call_name = in_output_directory(hidden, buffer);

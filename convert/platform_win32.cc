@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "convert/name_match.h"
+#include "convert/temporary_name.h"
 
 namespace convert {
 namespace {
@@ -92,15 +93,6 @@ std::size_t name_offset(const char* path) {
     if (is_separator(path[i])) offset = i + 1;
   }
   return offset;
-}
-
-std::uint64_t next_random(std::uint64_t& state) {
-  // splitmix64: spreads a counter over all bits.
-  state += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
 }
 
 // ---- What the console's control handler needs, kept process-wide: Ctrl+C, Ctrl+Break and
@@ -441,18 +433,14 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
          (static_cast<unsigned char>(name[kept]) & 0xC0U) == 0x80U) {
     --kept;
   }
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary(path, name_begin);
     temporary += '.';
     temporary += name.substr(0, kept);
     temporary += '.';
-    std::uint64_t bits = next_random(random_state_);
-    for (int i = 0; i < 6; ++i) {
-      temporary += letters[bits % (sizeof letters - 1)];
-      bits /= sizeof letters - 1;
-    }
+    char suffix[7];
+    random_suffix(random_state_, suffix);
+    temporary += suffix;
     const locked hold;
     int free_slot = 0;
     while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
