@@ -99,9 +99,9 @@ inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/) {
 }
 
 // The platform of the machine the program runs on (platform_posix.cc, platform_win32.cc).
-// Its first call, before any file is opened, makes sure that standard input, output and error
-// are open (on an empty device where one was closed), so that no file of the run takes their
-// place.
+// Where files and the standard streams share one numbering (POSIX descriptors), its first call,
+// before any file is opened, makes sure that standard input, output and error are open (on an
+// empty device where one was closed), so that no file of the run takes their place.
 PLATFORM& REAL_PLATFORM();
 
 }  // namespace kdzindex
