@@ -236,8 +236,15 @@ TEST(Crash, KdzindexKilledAtRandomLeavesTheOldIndexOrTheNewOne) {
   ASSERT_EQ(new_index.size(), 53U * (4 + 4 * 300));
 
   // Between the two calls that name the complete new index and put it in place, a hidden
-  // name holds it for a moment; nothing stops SIGKILL there. Any other leftover is a fault.
+  // name holds it for a moment; nothing stops SIGKILL there. Where the index is written under
+  // that hidden name from the start (the path of systems without unnamed files), SIGKILL can
+  // leave it at any moment, holding the records written so far. Any other leftover is a fault.
   const std::regex link_name(R"(\.KDZ\.IND\.[0-9]+-[0-9]+\.tmp)");
+#ifdef KLZ_GENERIC_POSIX
+  const bool named_while_written = true;
+#else
+  const bool named_while_written = false;
+#endif
   kill_moments moments(run_time);
   int killed = 0;
   int old_kept = 0;
@@ -250,9 +257,12 @@ TEST(Crash, KdzindexKilledAtRandomLeavesTheOldIndexOrTheNewOne) {
     if (index == old_index) ++old_kept;
     for (const std::string& name : dir.list()) {
       if (name == "KDZ.DAT" || name == "KDZ.IND") continue;
+      const std::string left = dir.read(name);
+      const bool written_so_far =
+          named_while_written && new_index.compare(0, left.size(), left) == 0;
       EXPECT_TRUE(std::regex_match(name, link_name) && index == old_index &&
-                  dir.read(name) == new_index)
-          << "left behind: " << name;
+                  (left == new_index || written_so_far))
+          << "left behind: " << name << ", " << left.size() << " bytes";
       std::remove(dir.file(name).c_str());
     }
   }

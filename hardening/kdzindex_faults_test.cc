@@ -2,7 +2,7 @@
 // k-th file operation fails, until a run makes fewer than k operations. Each run must stop with
 // the one line that names the failed operation and its error number as exit status, after a
 // console dialogue that is the clean run's up to that point, and leave the earlier KDZ.IND and
-// nothing else.
+// nothing else. The same holds when memory runs out in any of those operations.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,10 +29,11 @@ std::string EXAMPLE_DB() {
 
 // What the failure of each kind of operation makes the run say.
 const std::map<std::string, std::string> MESSAGES = {
-    {"OPEN_READ", "cannot open KDZ.DAT"},     {"READ", "cannot read KDZ.DAT"},
-    {"SEEK", "cannot rewind KDZ.DAT"},        {"CLOSE_READ", "cannot close KDZ.DAT"},
-    {"CREATE_TEMP", "cannot create KDZ.IND"}, {"WRITE", "cannot write KDZ.IND"},
-    {"CLOSE_WRITE", "cannot close KDZ.IND"},  {"RENAME", "cannot replace KDZ.IND"},
+    {"OPEN_READ", "cannot open KDZ.DAT"},   {"PREPARE_REPLACE", "cannot open KDZ.IND"},
+    {"READ", "cannot read KDZ.DAT"},        {"SEEK", "cannot rewind KDZ.DAT"},
+    {"CLOSE_READ", "cannot close KDZ.DAT"}, {"CREATE_TEMP", "cannot create KDZ.IND"},
+    {"WRITE", "cannot write KDZ.IND"},      {"CLOSE_WRITE", "cannot close KDZ.IND"},
+    {"RENAME", "cannot replace KDZ.IND"},
 };
 
 struct OUTCOME {
@@ -40,14 +41,15 @@ struct OUTCOME {
   FAKE_PLATFORM P;
 };
 
-void RUN_ON(const std::string& DB, bool UNNAMED, int FAIL, OUTCOME& O) {
+// With THROW, the operation numbered FAIL finds no memory instead of failing.
+void RUN_ON(const std::string& DB, bool UNNAMED, int FAIL, OUTCOME& O, bool THROW = false) {
   O.P.FILES["KDZ.DAT"] = DB;
   O.P.FILES["KDZ.IND"] = "old index";
   // Small reads, and a first line longer than the reader's buffer, so that every rewind has
   // to go back to the file.
   O.P.READ_CHUNK = 4096;
   O.P.UNNAMED_TEMP = UNNAMED;
-  O.P.FAIL_OPERATION = FAIL;
+  (THROW ? O.P.THROW_AT_OPERATION : O.P.FAIL_OPERATION) = FAIL;
   O.STATUS = RUN(O.P);
 }
 
@@ -70,8 +72,9 @@ TEST(IndexFaults, EveryFailingFileOperationStopsTheRunAndKeepsTheOldIndex) {
       for (const std::string& OPERATION : CLEAN.P.OPERATIONS) {
         KINDS.insert(OPERATION.substr(0, OPERATION.find(' ')));
       }
-      std::set<std::string> ALL = {"OPEN_READ",   "READ",  "SEEK",        "CLOSE_READ",
-                                   "CREATE_TEMP", "WRITE", "CLOSE_WRITE", "RENAME"};
+      std::set<std::string> ALL = {"OPEN_READ", "PREPARE_REPLACE", "READ",
+                                   "SEEK",      "CLOSE_READ",      "CREATE_TEMP",
+                                   "WRITE",     "CLOSE_WRITE",     "RENAME"};
       if (CLEAN.STATUS != 0) {
         ALL.erase("RENAME");
         ALL.insert("REMOVE");
@@ -128,6 +131,15 @@ TEST(IndexFaults, EveryFailingFileOperationStopsTheRunAndKeepsTheOldIndex) {
         }
         EXPECT_EQ(CLEAN_BODY.substr(0, SHOWN.size()), SHOWN) << OPERATION;
         EXPECT_EQ(O.P.FILES, FILES) << OPERATION;
+
+        // Memory running out there instead: one line on standard error, nothing else changed.
+        OUTCOME M;
+        RUN_ON(DB, UNNAMED, K, M, true);
+        EXPECT_EQ(M.STATUS, 12) << OPERATION;
+        EXPECT_EQ(M.P.ERRORS, "KDZINDEX: out of memory (error 12)\n") << OPERATION;
+        EXPECT_EQ(CLEAN.P.CONSOLE.substr(0, M.P.CONSOLE.size()), M.P.CONSOLE) << OPERATION;
+        EXPECT_EQ(M.P.FILES, FILES) << OPERATION;
+        EXPECT_FALSE(M.P.ANY_OPEN()) << OPERATION;
       }
     }
   }

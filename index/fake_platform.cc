@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 namespace kdzindex {
@@ -44,6 +45,7 @@ void FAKE_PLATFORM::ERROR_WRITE(const char* DATA, std::size_t SIZE) {
 
 bool FAKE_PLATFORM::INJECTED(const char* OPERATION, const std::string& NAME) {
   OPERATIONS.push_back(NAME.empty() ? std::string(OPERATION) : std::string(OPERATION) + " " + NAME);
+  if (static_cast<int>(OPERATIONS.size()) == THROW_AT_OPERATION) throw std::bad_alloc();
   return static_cast<int>(OPERATIONS.size()) == FAIL_OPERATION;
 }
 
@@ -87,11 +89,23 @@ STATUS FAKE_PLATFORM::SEEK(FILE_ID ID, std::int32_t OFFSET) {
 }
 
 STATUS FAKE_PLATFORM::CLOSE_READ(FILE_ID ID) {
+  return CLOSE("CLOSE_READ", ID, CLOSE_READ_FAILURE);
+}
+
+STATUS FAKE_PLATFORM::CLOSE(const char* OPERATION, FILE_ID ID, const STATUS& FAILURE) {
   auto IT = OPEN.find(ID);
-  const bool FAIL = INJECTED("CLOSE_READ", IT == OPEN.end() ? "" : IT->second.NAME);
-  if (IT == OPEN.end()) return BAD_FILE();
-  OPEN.erase(IT);
-  return FAIL ? OPERATION_FAILURE : CLOSE_READ_FAILURE;
+  const bool FOUND = IT != OPEN.end();
+  const std::string NAME = FOUND ? IT->second.NAME : "";
+  // Closed even when the closing fails.
+  if (FOUND) OPEN.erase(IT);
+  const bool FAIL = INJECTED(OPERATION, NAME);
+  if (!FOUND) return BAD_FILE();
+  return FAIL ? OPERATION_FAILURE : FAILURE;
+}
+
+STATUS FAKE_PLATFORM::PREPARE_REPLACE(const char* NAME) {
+  if (INJECTED("PREPARE_REPLACE", NAME)) return OPERATION_FAILURE;
+  return PREPARE_FAILURE;
 }
 
 STATUS FAKE_PLATFORM::CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) {
@@ -124,11 +138,7 @@ STATUS FAKE_PLATFORM::WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std:
 }
 
 STATUS FAKE_PLATFORM::CLOSE_WRITE(FILE_ID ID) {
-  auto IT = OPEN.find(ID);
-  const bool FAIL = INJECTED("CLOSE_WRITE", IT == OPEN.end() ? "" : IT->second.NAME);
-  if (IT == OPEN.end()) return BAD_FILE();
-  OPEN.erase(IT);
-  return FAIL ? OPERATION_FAILURE : CLOSE_WRITE_FAILURE;
+  return CLOSE("CLOSE_WRITE", ID, CLOSE_WRITE_FAILURE);
 }
 
 STATUS FAKE_PLATFORM::RENAME(const char* FROM, const char* TO) {

@@ -34,6 +34,7 @@ class FAKE_PLATFORM : public PLATFORM {
   int FAIL_READ_AT = 0;
   STATUS SEEK_FAILURE;
   STATUS CLOSE_READ_FAILURE;
+  STATUS PREPARE_FAILURE;
   STATUS CREATE_FAILURE;
   STATUS WRITE_FAILURE;
   int FAIL_WRITE_AT = 0;
@@ -46,9 +47,10 @@ class FAKE_PLATFORM : public PLATFORM {
   STATUS CONSOLE_FAILURE;
 
   // The file operations (all but the console's), in the order made: "OPEN_READ KDZ.DAT",
-  // "READ KDZ.DAT", "CREATE_TEMP", "WRITE <temporary>", "RENAME <from>", ... The one numbered
-  // FAIL_OPERATION (counted from 1) fails with OPERATION_FAILURE and has no effect, except that
-  // a file whose closing fails is closed all the same.
+  // "PREPARE_REPLACE KDZ.IND", "CREATE_TEMP", "READ KDZ.DAT", "WRITE <temporary>",
+  // "RENAME <from>", ... The one numbered FAIL_OPERATION (counted from 1) fails with
+  // OPERATION_FAILURE and has no effect, except that a file whose closing fails is closed all the
+  // same.
   std::vector<std::string> OPERATIONS;
   int FAIL_OPERATION = 0;
   STATUS OPERATION_FAILURE{EIO, "Input/output error"};
@@ -56,6 +58,10 @@ class FAKE_PLATFORM : public PLATFORM {
   bool FAILED_OPERATION_MADE() const {
     return FAIL_OPERATION > 0 && static_cast<int>(OPERATIONS.size()) >= FAIL_OPERATION;
   }
+
+  // The file operation numbered THROW_AT_OPERATION (counted from 1) finds no memory: it throws
+  // std::bad_alloc.
+  int THROW_AT_OPERATION = 0;
 
   // As on Linux with O_TMPFILE: the temporary file has no name in FILES while it is written;
   // RENAME gives it its name, and REMOVE (or a failed RENAME followed by REMOVE) leaves nothing.
@@ -67,6 +73,7 @@ class FAKE_PLATFORM : public PLATFORM {
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
   STATUS CLOSE_READ(FILE_ID ID) override;
+  STATUS PREPARE_REPLACE(const char* NAME) override;
   STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override;
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   STATUS CLOSE_WRITE(FILE_ID ID) override;
@@ -84,6 +91,8 @@ class FAKE_PLATFORM : public PLATFORM {
   };
   // Counts and records a file operation; true when it is the one to fail.
   bool INJECTED(const char* OPERATION, const std::string& NAME);
+  // Closes ID, counted as OPERATION, failing with FAILURE when that is not OK.
+  STATUS CLOSE(const char* OPERATION, FILE_ID ID, const STATUS& FAILURE);
   // The bytes of the file that ID writes: in FILES, or held unnamed.
   std::string& DATA_OF(const OPEN_FILE& F);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace kdzindex {
 namespace {
@@ -81,6 +82,14 @@ bool DATA_ENDED(KDZ& K, const char* DOING, const char* HEADER) {
   return false;
 }
 
+// Memory ran out: the line goes to standard error, where a user looks when a program fails.
+void OUT_OF_MEMORY(KDZ& K) {
+  K.STOPPED.CODE = NO_MEMORY;
+  K.STOPPED.ON_STDERR = true;
+  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE, "KDZINDEX: out of memory (error %d)",
+                NO_MEMORY);
+}
+
 bool TOO_MANY(KDZ& K, const char* HEADER) {
   K.STOPPED.CODE = TOO_MANY_NAMES;
   std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE,
@@ -88,22 +97,13 @@ bool TOO_MANY(KDZ& K, const char* HEADER) {
   return false;
 }
 
-// Writes the console text held so far.
-bool FLUSH(KDZ& K) {
-  if (K.HELD == 0) return true;
-  std::size_t WRITTEN = 0;
-  STATUS S = K.P->CONSOLE_WRITE(K.HELD_TEXT, K.HELD, WRITTEN);
-  if (S.OK() && WRITTEN < K.HELD) S = SHORT_WRITE_STATUS();
-  K.HELD = 0;
-  return S.OK() || CONSOLE_FAILED(K, S);
-}
-
-// Console text goes out a line at a time: the long line of header groups takes few writes.
+// Console text goes out as soon as it is composed, each piece in one write, so that a run that
+// a signal ends has shown all it composed.
 bool PUT(KDZ& K, const CONSOLE_TEXT& T) {
-  if (K.HELD + T.LEN > sizeof K.HELD_TEXT && !FLUSH(K)) return false;
-  std::memcpy(K.HELD_TEXT + K.HELD, T.CH, T.LEN);
-  K.HELD += T.LEN;
-  return T.LEN == 0 || T.CH[T.LEN - 1] != '\n' || FLUSH(K);
+  std::size_t WRITTEN = 0;
+  STATUS S = K.P->CONSOLE_WRITE(T.CH, T.LEN, WRITTEN);
+  if (S.OK() && WRITTEN < T.LEN) S = SHORT_WRITE_STATUS();
+  return S.OK() || CONSOLE_FAILED(K, S);
 }
 
 // Writes DATA (N bytes) and a line end.
@@ -275,6 +275,9 @@ bool MAIN_SEQUENCE(KDZ& K) {
   K.ENTRIES = 0;
   STATUS S = OPEN_TEXT(K.F, *K.P, KDZDAT);
   if (!S.OK()) return FILE_FAILED(K, "open", KDZDAT, S);
+  // An index that the user keeps from being written, or that is not a file, stays as it is.
+  S = K.P->PREPARE_REPLACE(KDZIND);
+  if (!S.OK()) return FILE_FAILED(K, "open", KDZIND, S);
   S = REC_CREATE(K.G, *K.P);
   if (!S.OK()) return FILE_FAILED(K, "create", KDZIND, S);
   for (const CLASS& C : CLASSES) {
@@ -444,7 +447,13 @@ bool WRITE_NAMES(KDZ& K) {
 int RUN(PLATFORM& P) {
   KDZ K;
   K.P = &P;
-  if (MAIN_SEQUENCE(K)) return 0;
+  // The run allocates nothing of its own; memory that the system or a library cannot give
+  // still ends it with a line, never with an abort.
+  try {
+    if (MAIN_SEQUENCE(K)) return 0;
+  } catch (const std::bad_alloc&) {
+    OUT_OF_MEMORY(K);
+  }
   REC_ABANDON(K.G);
   CLOSE_TEXT(K.F);
   REPORT_STOP(K);

@@ -25,9 +25,8 @@ constexpr std::int32_t MAX_CODE = 999;
 constexpr int END_OF_DATA = 100;
 // The exit status of a run that met more than MAX_NAMES names in one names section.
 constexpr int TOO_MANY_NAMES = 201;
-
-// The most console text held before it is written.
-constexpr std::size_t CONSOLE_BUFFER = 4096;
+// The exit status of a run that memory ran out for (the system's ENOMEM).
+constexpr int NO_MEMORY = 12;
 
 // Why a run stopped before its end.
 struct STOP {
@@ -49,8 +48,6 @@ struct KDZ {
   std::int32_t COUNT = 0;               // bytes the written names take when packed
   bool GROUPS_OPEN = false;             // a console line of header groups awaits its line end
   STOP STOPPED;
-  std::size_t HELD = 0;  // console text not yet written: a line until it ends
-  char HELD_TEXT[CONSOLE_BUFFER] = {};
 };
 
 // Each procedure below returns true when the run goes on, and false when it is to stop, with

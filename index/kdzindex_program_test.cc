@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,50 +246,84 @@ class TMPFS {
 const std::string SMALL_DB = SLURP(KDZINDEX_EXAMPLE);
 
 TEST(Program, ReadOnlyDirectory) {
-  scratch_dir DIR;
-  ASSERT_EQ(mkdir(DIR.file("ro").c_str(), 0755), 0);
-  int CODE = EACCES;
-  std::unique_ptr<TMPFS> DISK;
-  if (geteuid() == 0) {
-    // Permissions do not bind root: only a read-only file system does.
-    DISK = std::make_unique<TMPFS>(DIR.file("ro"), "size=256k");
-    if (!DISK->MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK->WHY();
-    CODE = EROFS;
+  // With and without an earlier index there.
+  for (const bool WITH_INDEX : {true, false}) {
+    SCOPED_TRACE(WITH_INDEX ? "with KDZ.IND" : "without KDZ.IND");
+    scratch_dir DIR;
+    ASSERT_EQ(mkdir(DIR.file("ro").c_str(), 0755), 0);
+    int CODE = EACCES;
+    std::unique_ptr<TMPFS> DISK;
+    if (geteuid() == 0) {
+      // Permissions do not bind root: only a read-only file system does.
+      DISK = std::make_unique<TMPFS>(DIR.file("ro"), "size=256k");
+      if (!DISK->MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK->WHY();
+      CODE = EROFS;
+    }
+    DIR.write("ro/KDZ.DAT", SMALL_DB);
+    if (WITH_INDEX) DIR.write("ro/KDZ.IND", OLD_INDEX);
+    const std::vector<std::string> BEFORE = DIR.list("ro");
+    if (DISK != nullptr) {
+      ASSERT_TRUE(DISK->MAKE_READ_ONLY()) << std::strerror(errno);
+    } else {
+      ASSERT_EQ(chmod(DIR.file("ro").c_str(), 0555), 0);
+    }
+    const program_result R = run_program(PROGRAM, {}, DIR.file("ro"));
+    EXPECT_EQ(R.exit_status, CODE);
+    // A KDZ.IND that may be written, in a folder where no file may be made; or one that no
+    // one may write, on a read-only file system.
+    const bool CANNOT_WRITE_IT = WITH_INDEX && CODE == EROFS;
+    EXPECT_EQ(R.out,
+              FAILURE(CANNOT_WRITE_IT ? "cannot open KDZ.IND" : "cannot create KDZ.IND", CODE));
+    EXPECT_EQ(DIR.list("ro"), BEFORE);
+    if (WITH_INDEX) {
+      EXPECT_EQ(DIR.read("ro/KDZ.IND"), OLD_INDEX);
+    }
   }
-  DIR.write("ro/KDZ.DAT", SMALL_DB);
-  DIR.write("ro/KDZ.IND", OLD_INDEX);
-  if (DISK != nullptr) {
-    ASSERT_TRUE(DISK->MAKE_READ_ONLY()) << std::strerror(errno);
-  } else {
-    ASSERT_EQ(chmod(DIR.file("ro").c_str(), 0555), 0);
+}
+
+// A database whose every driver section holds the 1,000 codes, each with a header line alone:
+// its console text takes far more room than itself or its index.
+std::string MANY_DRIVERS() {
+  std::string TEXT;
+  char LINE[32];
+  for (const char* CLASS : {"PLOTTER", "FONT", "PRINTER", "SCREEN"}) {
+    TEXT += std::string("\\") + CLASS + " NAMES\r\n  1   1   1 Name\r\n\\END\r\n";
+    if (std::strcmp(CLASS, "FONT") == 0) continue;
+    TEXT += std::string("\\") + CLASS + "S\r\n";
+    for (int CODE = 0; CODE < 1000; ++CODE) {
+      std::snprintf(LINE, sizeof LINE, "* %3d\r\n", CODE);
+      TEXT += LINE;
+    }
+    TEXT += "\\END\r\n";
   }
-  const program_result R = run_program(PROGRAM, {}, DIR.file("ro"));
-  EXPECT_EQ(R.exit_status, CODE);
-  EXPECT_EQ(R.out, FAILURE("cannot create KDZ.IND", CODE));
-  EXPECT_EQ(DIR.list("ro"), NAMES({"KDZ.DAT", "KDZ.IND"}));
-  EXPECT_EQ(DIR.read("ro/KDZ.IND"), OLD_INDEX);
+  return TEXT;
 }
 
 TEST(Program, FullDisk) {
-  scratch_dir DIR;
-  ASSERT_EQ(mkdir(DIR.file("disk").c_str(), 0755), 0);
-  TMPFS DISK(DIR.file("disk"), "size=64k");
-  if (!DISK.MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK.WHY();
-  // The index of 1,204 records takes more than the room left beside its database.
-  const GENERATED DB = GENERATE(300, 0);
-  DIR.write("disk/KDZ.DAT", DB.TEXT);
-  DIR.write("disk/KDZ.IND", OLD_INDEX);
-  const program_result R = run_program(PROGRAM, {}, DIR.file("disk"));
-  // A record that the disk takes in part is a short write; one that it refuses whole, the
-  // system's error.
-  if (R.exit_status == 101) {
-    EXPECT_EQ(TAIL(R.out), "KDZINDEX: cannot write KDZ.IND: short write (error 101)\n");
-  } else {
+  // The index of 1,204 records takes more than the room left beside its database; so does the
+  // console text of the other database, when standard output goes to a file there. The disk
+  // takes a part of the write that fills it, and the write that is then continued reports the
+  // full disk.
+  for (const bool CONSOLE_THERE : {false, true}) {
+    SCOPED_TRACE(CONSOLE_THERE ? "standard output on the disk" : "the index");
+    scratch_dir DIR;
+    ASSERT_EQ(mkdir(DIR.file("disk").c_str(), 0755), 0);
+    TMPFS DISK(DIR.file("disk"), "size=64k");
+    if (!DISK.MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK.WHY();
+    DIR.write("disk/KDZ.DAT", CONSOLE_THERE ? MANY_DRIVERS() : GENERATE(300, 0).TEXT);
+    DIR.write("disk/KDZ.IND", OLD_INDEX);
+    const program_result R =
+        run_program(PROGRAM, {}, DIR.file("disk"), "", CONSOLE_THERE ? DIR.file("disk/log") : "");
     EXPECT_EQ(R.exit_status, ENOSPC);
-    EXPECT_EQ(TAIL(R.out), FAILURE("cannot write KDZ.IND", ENOSPC));
+    if (CONSOLE_THERE) {
+      EXPECT_EQ(R.err, FAILURE("cannot write to standard output", ENOSPC));
+      EXPECT_EQ(DIR.list("disk"), NAMES({"KDZ.DAT", "KDZ.IND", "log"}));
+    } else {
+      EXPECT_EQ(TAIL(R.out), FAILURE("cannot write KDZ.IND", ENOSPC));
+      EXPECT_EQ(DIR.list("disk"), NAMES({"KDZ.DAT", "KDZ.IND"}));
+    }
+    EXPECT_EQ(DIR.read("disk/KDZ.IND"), OLD_INDEX);
   }
-  EXPECT_EQ(DIR.list("disk"), NAMES({"KDZ.DAT", "KDZ.IND"}));
-  EXPECT_EQ(DIR.read("disk/KDZ.IND"), OLD_INDEX);
 }
 
 TEST(Program, StandardOutputToAFullDevice) {
@@ -328,10 +363,21 @@ CHILD START_INTO_PIPE(const std::string& DIR, const std::string& ERR_PATH, bool 
   posix_spawn_file_actions_addopen(&ACTIONS, 2, ERR_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&ACTIONS, DIR.c_str());
+  // Every signal at its default and none blocked, whatever the test was started with.
+  posix_spawnattr_t ATTRIBUTES;
+  posix_spawnattr_init(&ATTRIBUTES);
+  sigset_t ALL;
+  sigfillset(&ALL);
+  sigset_t NONE;
+  sigemptyset(&NONE);
+  posix_spawnattr_setsigdefault(&ATTRIBUTES, &ALL);
+  posix_spawnattr_setsigmask(&ATTRIBUTES, &NONE);
+  posix_spawnattr_setflags(&ATTRIBUTES, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   char* ARGV[] = {const_cast<char*>(PROGRAM.c_str()), nullptr};
-  if (posix_spawn(&C.PID, PROGRAM.c_str(), &ACTIONS, nullptr, ARGV, environ) != 0) {
+  if (posix_spawn(&C.PID, PROGRAM.c_str(), &ACTIONS, &ATTRIBUTES, ARGV, environ) != 0) {
     ADD_FAILURE() << "cannot start " << PROGRAM;
   }
+  posix_spawnattr_destroy(&ATTRIBUTES);
   posix_spawn_file_actions_destroy(&ACTIONS);
   close(ENDS[1]);
   return C;
@@ -370,25 +416,51 @@ bool WRITES_INTO(pid_t PID, const std::string& DIR) {
   return false;
 }
 
-TEST(Program, ASignalLeavesNoTemporaryFile) {
-  scratch_dir DIR;
-  scratch_dir LOGS;
-  DIR.write("KDZ.DAT", GENERATE(300, 0).TEXT);
-  DIR.write("KDZ.IND", OLD_INDEX);
-  // Nothing reads the pipe: the program waits in a write once it is full, with the new index
-  // begun.
-  const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), false);
-  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!WRITES_INTO(C.PID, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The signals that end a run, which must remove its temporary file first: all that can be
+// caught and whose default action ends the process, except SIGPIPE and SIGXFSZ (the program
+// ignores them and reports the failed write) and those of a fault in the program itself.
+std::vector<int> ENDING_SIGNALS() {
+  std::vector<int> LIST = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR};
+  for (int S = SIGRTMIN; S <= SIGRTMAX; ++S) LIST.push_back(S);
+  return LIST;
+}
+
+TEST(Program, ASignalThatEndsTheRunLeavesNoTemporaryFile) {
+  // SIGQUIT dumps no core into the folder.
+  struct rlimit CORE {};
+  getrlimit(RLIMIT_CORE, &CORE);
+  const struct rlimit NO_CORE = {0, CORE.rlim_max};
+  setrlimit(RLIMIT_CORE, &NO_CORE);
+  const std::string DB = GENERATE(300, 0).TEXT;
+  for (const int SIGNAL : ENDING_SIGNALS()) {
+    SCOPED_TRACE(std::string("signal ") + std::to_string(SIGNAL) + " " + strsignal(SIGNAL));
+    scratch_dir DIR;
+    scratch_dir LOGS;
+    DIR.write("KDZ.DAT", DB);
+    DIR.write("KDZ.IND", OLD_INDEX);
+    // Nothing reads the pipe: the program waits in a write once it is full, with the new index
+    // begun.
+    const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), false);
+    const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!WRITES_INTO(C.PID, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(WRITES_INTO(C.PID, DIR.path()));
+#ifdef KLZ_GENERIC_POSIX
+    // A hidden named file while it is written.
+    EXPECT_EQ(DIR.list(), NAMES({(".KDZ.IND." + std::to_string(C.PID) + "-0.tmp").c_str(),
+                                 "KDZ.DAT", "KDZ.IND"}));
+#else
+    // Unnamed while it is written.
+    EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+#endif
+    kill(C.PID, SIGNAL);
+    EXPECT_EQ(WAIT_FOR(C), 128 + SIGNAL);
+    EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+    EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
   }
-  EXPECT_TRUE(WRITES_INTO(C.PID, DIR.path()));
-  // Unnamed while it is written.
-  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
-  kill(C.PID, SIGTERM);
-  EXPECT_EQ(WAIT_FOR(C), 128 + SIGTERM);
-  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
-  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+  setrlimit(RLIMIT_CORE, &CORE);
 }
 
 }  // namespace

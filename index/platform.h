@@ -11,8 +11,12 @@
 
 namespace kdzindex {
 
-// The exit status and error number of a write that transferred fewer bytes than asked.
+// The exit status and error number of a write that the system stopped short without giving
+// a reason.
 constexpr int SHORT_WRITE = 101;
+// The exit status and error number of a file that is not a regular file (a folder, a FIFO, a
+// device, a socket), where a regular file is needed.
+constexpr int NOT_A_FILE = 102;
 
 // Outcome of a platform operation: done, or the number that identifies the failure (the
 // system's error number, or SHORT_WRITE) together with its message for the user.
@@ -27,6 +31,11 @@ inline STATUS SHORT_WRITE_STATUS() {
   return STATUS{SHORT_WRITE, "short write"};
 }
 
+// The status of a file that is not a regular file.
+inline STATUS NOT_A_FILE_STATUS() {
+  return STATUS{NOT_A_FILE, "not a regular file"};
+}
+
 // Identifies an open file; its meaning is the implementation's.
 using FILE_ID = int;
 
@@ -34,15 +43,21 @@ class PLATFORM {
  public:
   virtual ~PLATFORM() = default;
 
-  // Writes SIZE bytes of console text to standard output. WRITTEN tells how many went out; a
-  // failure after part of the text went out is reported as done with WRITTEN < SIZE.
+  // Writes SIZE bytes of console text to standard output, going on after a partial write until
+  // all are out or the system fails. WRITTEN tells how many went out. A failure is reported
+  // with the system's error even when part of the text went out before it; done with
+  // WRITTEN < SIZE only when the system took no more bytes without giving a reason. A
+  // standard output that was closed when the program started fails with the error of a
+  // closed descriptor and receives nothing.
   virtual STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;
   // Writes a message to standard error as far as it can; there is nowhere left to report a
   // failure of it.
   virtual void ERROR_WRITE(const char* DATA, std::size_t SIZE) = 0;
 
-  // Opens the file NAME of the current directory for reading its bytes unchanged. A file whose
-  // size does not fit a signed 32-bit offset is refused.
+  // Opens the file NAME of the current directory for reading its bytes unchanged, without
+  // waiting for anything: a name that is not a regular file is refused at once with
+  // NOT_A_FILE_STATUS, and a file whose size does not fit a signed 32-bit offset with the
+  // system's error for a file too large.
   virtual STATUS OPEN_READ(const char* NAME, FILE_ID& ID) = 0;
   // Reads up to CAPACITY bytes from the file's current position; GOT is 0 at its end.
   virtual STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) = 0;
@@ -50,11 +65,24 @@ class PLATFORM {
   virtual STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) = 0;
   virtual STATUS CLOSE_READ(FILE_ID ID) = 0;
 
-  // Creates a new, empty temporary file in the current directory, with the permissions of a
-  // normally created file, and opens it for writing. NAME (CAPACITY bytes) receives the name
-  // that the other operations know it by, one that no file has yet. Where the system allows,
-  // the file stays without any name on the disk until RENAME puts it in place, so that nothing
-  // is left of it when the run ends early, even killed.
+  // Makes ready to replace the file NAME of the current directory, before CREATE_TEMP. An
+  // existing NAME that the user may not write is refused with the system's error (permission
+  // denied), one that is not a regular file with NOT_A_FILE_STATUS; either stays untouched.
+  // Otherwise the next CREATE_TEMP makes its file where NAME's content lies, beside the target
+  // of a symbolic link, and gives it NAME's permission bits, and its owner and group where the
+  // process may set them; RENAME to NAME then replaces that target, so that a link stays a
+  // link. A name with other names (hard links) is replaced by a new file under NAME alone.
+  // Without this call, CREATE_TEMP and RENAME work in the current directory alone. The default
+  // does nothing and succeeds.
+  virtual STATUS PREPARE_REPLACE(const char* NAME);
+
+  // Creates a new, empty temporary file in the current directory (or where PREPARE_REPLACE
+  // said), with the permissions of a normally created file (or those PREPARE_REPLACE found),
+  // and opens it for writing. NAME (CAPACITY bytes) receives the name that the other
+  // operations know it by, one that no file has yet. Where the system allows, the file stays
+  // without any name on the disk until RENAME puts it in place, so that nothing is left of it
+  // when the run ends early, even killed; elsewhere it has a hidden name, which a signal that
+  // ends the run removes (all but SIGKILL and the signals of a fault in the program itself).
   virtual STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) = 0;
   // Appends SIZE bytes, reporting like CONSOLE_WRITE.
   virtual STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;
@@ -66,7 +94,14 @@ class PLATFORM {
   virtual STATUS REMOVE(const char* NAME) = 0;
 };
 
+inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/) {
+  return STATUS{};
+}
+
 // The platform of the machine the program runs on (platform_posix.cc, platform_win32.cc).
+// Where files and the standard streams share one numbering (POSIX descriptors), its first call,
+// before any file is opened, makes sure that standard input, output and error are open (on an
+// empty device where one was closed), so that no file of the run takes their place.
 PLATFORM& REAL_PLATFORM();
 
 }  // namespace kdzindex

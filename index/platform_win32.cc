@@ -128,8 +128,8 @@ bool CONTINUES_CHARACTER(char C) {
 }
 
 // Console text to the standard handle WHICH, each LF as CR LF, in pieces. WRITTEN tells how many
-// of the SIZE bytes went out; a failure after some pieces went out is reported as done with
-// WRITTEN < SIZE, as the interface asks.
+// of the SIZE bytes went out; a failure is the system's, also after some pieces went out, as the
+// interface asks.
 STATUS WRITE_TEXT(DWORD WHICH, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
   constexpr std::size_t PIECE = 1024;
   const HANDLE H = GetStdHandle(WHICH);
@@ -150,7 +150,7 @@ STATUS WRITE_TEXT(DWORD WHICH, const char* DATA, std::size_t SIZE, std::size_t& 
       SHOWN_TEXT[LEN++] = DATA[I];
     }
     const bool DONE = CONSOLE ? WRITE_CONSOLE(H, SHOWN_TEXT, LEN) : WRITE_BYTES(H, SHOWN_TEXT, LEN);
-    if (!DONE) return WRITTEN == 0 ? LAST_ERROR() : STATUS{};
+    if (!DONE) return LAST_ERROR();
     WRITTEN += N;
   }
   return STATUS{};
@@ -248,9 +248,7 @@ class WIN32_PLATFORM : public PLATFORM {
     while (WRITTEN < SIZE) {
       DWORD DONE = 0;
       const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(SIZE - WRITTEN, 1U << 30));
-      if (!WriteFile(HANDLE_OF(ID), DATA + WRITTEN, ASKED, &DONE, nullptr)) {
-        return WRITTEN == 0 ? LAST_ERROR() : STATUS{};
-      }
+      if (!WriteFile(HANDLE_OF(ID), DATA + WRITTEN, ASKED, &DONE, nullptr)) return LAST_ERROR();
       if (DONE == 0) break;
       WRITTEN += DONE;
     }

@@ -17,6 +17,9 @@ constexpr std::size_t NAMESIZE = 40;
 constexpr std::int32_t UNKNOWN = -1;
 // The bytes of one record in KDZ.IND.
 constexpr std::size_t RECSIZE = 53;
+// The room for the name of the temporary file: a path, as it may lie beside the target of a
+// symbolic link in another folder.
+constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
 
 // A name: its length and NAMESIZE character positions, blanks beyond the length.
 struct NAME_TEXT {
@@ -40,7 +43,7 @@ struct REC_FILE {
   FILE_ID ID = -1;
   bool IS_OPEN = false;
   bool HAS_TEMP = false;  // the temporary file exists and is ours to remove
-  char TEMP[64] = {};
+  char TEMP[TEMP_NAME_SIZE] = {};
 };
 
 // Creates the temporary file that receives the records.

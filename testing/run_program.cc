@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,11 +36,10 @@ std::string temp_name(const char* tag) {
   return std::string(name) + tag;
 }
 
-}  // namespace
-
-pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& dir, const std::string& input, const std::string& output,
-                    const std::string& error) {
+// Starts `program` in `dir` with its standard descriptors 0, 1 and 2 opened on `paths`; an
+// empty path leaves that descriptor closed.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& dir, const std::string (&paths)[3]) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -47,9 +47,16 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (paths[fd].empty()) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else if (fd == 0) {
+      posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(), O_RDONLY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, paths[fd].c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+  }
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
@@ -59,6 +66,30 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   return pid;
 }
 
+program_result wait_and_collect(pid_t pid, const std::string& out_path,
+                                const std::string& err_path) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) die("waitpid");
+  program_result result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!out_path.empty()) result.out = slurp_and_remove(out_path);
+  result.err = slurp_and_remove(err_path);
+  return result;
+}
+
+// mkstemp's own placeholder file of a name from temp_name.
+void remove_placeholder(const std::string& path) {
+  unlink(path.substr(0, path.size() - 4).c_str());
+}
+
+}  // namespace
+
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& dir, const std::string& input, const std::string& output,
+                    const std::string& error) {
+  return spawn(program, args, dir, {input, output, error});
+}
+
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const std::string& input,
                            const std::string& output_file) {
@@ -66,16 +97,25 @@ program_result run_program(const std::string& program, const std::vector<std::st
   const std::string err_path = temp_name(".err");
   const pid_t pid =
       start_program(program, args, dir, input.empty() ? "/dev/null" : input, out_path, err_path);
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) die("waitpid");
+  program_result result = wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
+  if (output_file.empty()) remove_placeholder(out_path);
+  remove_placeholder(err_path);
+  return result;
+}
 
-  program_result result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (output_file.empty()) result.out = slurp_and_remove(out_path);
-  result.err = slurp_and_remove(err_path);
-  // mkstemp's own placeholder files.
-  unlink(out_path.substr(0, out_path.size() - 4).c_str());
-  unlink(err_path.substr(0, err_path.size() - 4).c_str());
+program_result run_program_with_closed(const std::string& program,
+                                       const std::vector<std::string>& args, const std::string& dir,
+                                       const std::vector<int>& closed) {
+  const auto is_closed = [&closed](int fd) {
+    return std::find(closed.begin(), closed.end(), fd) != closed.end();
+  };
+  const std::string out_path = temp_name(".out");
+  const std::string err_path = temp_name(".err");
+  const std::string paths[3] = {is_closed(0) ? "" : "/dev/null", is_closed(1) ? "" : out_path,
+                                is_closed(2) ? "" : err_path};
+  program_result result = wait_and_collect(spawn(program, args, dir, paths), out_path, err_path);
+  remove_placeholder(out_path);
+  remove_placeholder(err_path);
   return result;
 }
 

@@ -1,0 +1,449 @@
+// The built kdzindex in a hostile setting: closed standard descriptors, a file size limit, an
+// address space limit, a KDZ.DAT that is not a regular file, and an existing KDZ.IND as its
+// user set it up (read-only, shared, a symbolic or a hard link, not a file at all). The
+// settings that need an unprivileged user run the program as nobody (through setpriv) when the
+// test runs as root, and as the test's own user otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scratch_dir.h"
+#include "testing/text_files.h"
+
+namespace {
+
+using testing_support::program_result;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::scratch_dir;
+
+const std::string PROGRAM = KDZINDEX_PATH;
+const std::string OLD_INDEX = "old index";
+const std::string EXAMPLE_DB = read_file(EXAMPLES_DIR "/KDZ.DAT");
+const std::vector<std::string> CLEAN_FOLDER = {"KDZ.DAT", "KDZ.IND"};
+
+// The message of a failure with the system's error number CODE.
+std::string FAILURE(const char* WHAT, int CODE) {
+  return std::string("KDZINDEX: ") + WHAT + ": " + std::strerror(CODE) + " (error " +
+         std::to_string(CODE) + ")\n";
+}
+
+std::string NOT_A_FILE(const char* NAME) {
+  return std::string("KDZINDEX: cannot open ") + NAME + ": not a regular file (error 102)\n";
+}
+
+// What a normal run on DB prints and writes.
+struct REFERENCE {
+  std::string OUT;
+  std::string INDEX;
+};
+
+REFERENCE REFERENCE_RUN(const std::string& DB) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", DB);
+  const program_result R = run_program(PROGRAM, {}, DIR.path());
+  EXPECT_EQ(R.exit_status, 0) << R.out << R.err;
+  return REFERENCE{R.out, DIR.read("KDZ.IND")};
+}
+
+// A folder holding DB as KDZ.DAT and an earlier index.
+void PREPARE(const scratch_dir& DIR, const std::string& DB = EXAMPLE_DB) {
+  DIR.write("KDZ.DAT", DB);
+  DIR.write("KDZ.IND", OLD_INDEX);
+}
+
+TEST(KdzindexHostile, ClosedStandardDescriptorsNeverReceiveTheIndex) {
+  const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
+  for (int MASK = 0; MASK < 8; ++MASK) {
+    std::vector<int> CLOSED;
+    for (int FD = 0; FD < 3; ++FD) {
+      if ((MASK & (1 << FD)) != 0) CLOSED.push_back(FD);
+    }
+    SCOPED_TRACE("closed: " + std::to_string(MASK & 1) + std::to_string((MASK >> 1) & 1) +
+                 std::to_string((MASK >> 2) & 1));
+    scratch_dir DIR;
+    PREPARE(DIR);
+    const program_result R =
+        testing_support::run_program_with_closed(PROGRAM, {}, DIR.path(), CLOSED);
+    EXPECT_EQ(DIR.list(), CLEAN_FOLDER);
+    EXPECT_EQ(DIR.read("KDZ.DAT"), EXAMPLE_DB);
+    if ((MASK & 2) != 0) {
+      // A closed standard output is a failed one, reported where it can be.
+      EXPECT_EQ(R.exit_status, EBADF);
+      EXPECT_EQ(R.err, (MASK & 4) != 0 ? "" : FAILURE("cannot write to standard output", EBADF));
+      EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+    } else {
+      EXPECT_EQ(R.exit_status, 0);
+      EXPECT_EQ(R.out, REF.OUT);
+      EXPECT_EQ(R.err, "");
+      EXPECT_EQ(DIR.read("KDZ.IND"), REF.INDEX);
+    }
+  }
+}
+
+// The path of a tool of util-linux, or "" when it is not installed.
+std::string TOOL(const char* NAME) {
+  for (const char* DIR : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    std::string PATH = std::string(DIR) + NAME;
+    if (access(PATH.c_str(), X_OK) == 0) return PATH;
+  }
+  return "";
+}
+
+// A database whose 300 plotters have a one-letter name: its index grows faster than the echo
+// of its records on the console.
+std::string SHORT_NAMES_DB() {
+  std::string DB = "\\PLOTTER NAMES\r\n";
+  for (int N = 0; N < 300; ++N) DB += "  1 P\r\n";
+  DB += "\\END\r\n\\PLOTTERS\r\n*   1\r\nPENS=1\r\n\\END\r\n";
+  return DB + EXAMPLE_DB.substr(EXAMPLE_DB.find("\\FONT NAMES"));
+}
+
+struct LIMIT_CASE {
+  const char* WHAT;
+  std::string DB;
+  std::size_t BYTES;
+  bool CONSOLE_FAILS;  // standard output reaches the limit first, else the index
+};
+
+TEST(KdzindexHostile, AFileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
+  const std::string PRLIMIT = TOOL("prlimit");
+  if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
+  const std::vector<LIMIT_CASE> CASES = {
+      {"the index, cut inside a record", SHORT_NAMES_DB(), 10000, false},
+      {"the index, at the end of a record", SHORT_NAMES_DB(), std::size_t{53} * 150, false},
+      // Above the length of the message, which goes to a file that the limit binds too.
+      {"standard output, cut inside the echo of the first record", EXAMPLE_DB, 100, true},
+  };
+  for (const LIMIT_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    const REFERENCE REF = REFERENCE_RUN(C.DB);
+    scratch_dir DIR;
+    PREPARE(DIR, C.DB);
+    // Standard output goes to a file, which the limit binds as well.
+    const program_result R =
+        run_program(PRLIMIT, {"--fsize=" + std::to_string(C.BYTES), PROGRAM}, DIR.path());
+    EXPECT_EQ(R.exit_status, EFBIG);
+    if (C.CONSOLE_FAILS) {
+      // The write that the limit cut was continued up to the limit.
+      EXPECT_EQ(R.out, REF.OUT.substr(0, C.BYTES));
+      EXPECT_EQ(R.err, FAILURE("cannot write to standard output", EFBIG));
+    } else {
+      const std::string MESSAGE = FAILURE("cannot write KDZ.IND", EFBIG);
+      ASSERT_GE(R.out.size(), MESSAGE.size()) << R.out;
+      EXPECT_EQ(R.out.substr(R.out.size() - MESSAGE.size()), MESSAGE);
+      EXPECT_EQ(REF.OUT.compare(0, R.out.size() - MESSAGE.size(), R.out, 0,
+                                R.out.size() - MESSAGE.size()),
+                0);
+      EXPECT_EQ(R.err, "");
+    }
+    EXPECT_EQ(DIR.list(), CLEAN_FOLDER);
+    EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KDZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KDZ_SANITIZED 1
+#endif
+#endif
+
+TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
+#ifdef KDZ_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
+#endif
+  const std::string PRLIMIT = TOOL("prlimit");
+  if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
+  const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
+  int COMPLETE = 0;
+  int REFUSED = 0;
+  // From far too little upwards, until the program has run a few times.
+  for (long LIMIT = 1L << 20; LIMIT < (1L << 28) && COMPLETE < 4; LIMIT += 1L << 16) {
+    SCOPED_TRACE("address space of " + std::to_string(LIMIT) + " bytes");
+    scratch_dir DIR;
+    PREPARE(DIR);
+    const program_result R =
+        run_program(PRLIMIT, {"--as=" + std::to_string(LIMIT), PROGRAM}, DIR.path());
+    EXPECT_EQ(DIR.list(), CLEAN_FOLDER);
+    if (R.exit_status == 0) {
+      ++COMPLETE;
+      EXPECT_EQ(R.out, REF.OUT);
+      EXPECT_EQ(DIR.read("KDZ.IND"), REF.INDEX);
+      continue;
+    }
+    EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+    if (R.exit_status == ENOMEM) {
+      EXPECT_EQ(R.err, "KDZINDEX: out of memory (error 12)\n");
+      continue;
+    }
+    // The system could not load the program: its message, none of the program's.
+    ++REFUSED;
+    EXPECT_TRUE(R.exit_status == 126 || R.exit_status == 127) << R.exit_status;
+    EXPECT_EQ(R.out, "");
+    EXPECT_EQ(R.err.find("KDZINDEX"), std::string::npos) << R.err;
+  }
+  EXPECT_EQ(COMPLETE, 4);
+  EXPECT_GT(REFUSED, 0);
+}
+
+// Waits up to a few seconds for PID to end, then kills it; its status, or -1 when it had to
+// be killed.
+int WAIT_BRIEFLY(pid_t PID) {
+  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int STATUS = 0;
+  while (waitpid(PID, &STATUS, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > DEADLINE) {
+      kill(PID, SIGKILL);
+      waitpid(PID, &STATUS, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(STATUS) ? WEXITSTATUS(STATUS) : 128 + WTERMSIG(STATUS);
+}
+
+struct ENTRY_CASE {
+  const char* WHAT;
+  std::function<void(const scratch_dir&, const std::string&)> MAKE;  // makes the entry NAME
+};
+
+// Entries that are not a regular file, under the name NAME of the folder.
+const std::vector<ENTRY_CASE> NOT_FILES = {
+    {"a FIFO without a writer",
+     [](const scratch_dir& D, const std::string& NAME) {
+       ASSERT_EQ(mkfifo(D.file(NAME).c_str(), 0644), 0);
+     }},
+    {"a folder", [](const scratch_dir& D,
+                    const std::string& NAME) { ASSERT_EQ(mkdir(D.file(NAME).c_str(), 0755), 0); }},
+    {"a link to a FIFO",
+     [](const scratch_dir& D, const std::string& NAME) {
+       ASSERT_EQ(mkfifo(D.file("fifo").c_str(), 0644), 0);
+       ASSERT_EQ(symlink("fifo", D.file(NAME).c_str()), 0);
+     }},
+};
+
+TEST(KdzindexHostile, AKdzDatOrKdzIndThatIsNotARegularFileIsRefusedAtOnce) {
+  for (const char* NAME : {"KDZ.DAT", "KDZ.IND"}) {
+    std::vector<ENTRY_CASE> CASES = NOT_FILES;
+    // A device that never ends; not as KDZ.IND, where a fault could replace the system's device.
+    if (std::strcmp(NAME, "KDZ.DAT") == 0) {
+      CASES.push_back({"a link to /dev/zero", [](const scratch_dir& D, const std::string& N) {
+                         ASSERT_EQ(symlink("/dev/zero", D.file(N).c_str()), 0);
+                       }});
+    }
+    for (const ENTRY_CASE& C : CASES) {
+      SCOPED_TRACE(std::string(NAME) + " is " + C.WHAT);
+      scratch_dir DIR;
+      PREPARE(DIR);
+      ASSERT_EQ(std::remove(DIR.file(NAME).c_str()), 0);
+      C.MAKE(DIR, NAME);
+      const std::vector<std::string> BEFORE = DIR.list();
+      scratch_dir LOGS;
+      const pid_t PID = testing_support::start_program(PROGRAM, {}, DIR.path(), "/dev/null",
+                                                       LOGS.file("out"), LOGS.file("err"));
+      EXPECT_EQ(WAIT_BRIEFLY(PID), 102);
+      EXPECT_EQ(LOGS.read("out"), NOT_A_FILE(NAME));
+      EXPECT_EQ(LOGS.read("err"), "");
+      EXPECT_EQ(DIR.list(), BEFORE);
+      if (std::strcmp(NAME, "KDZ.DAT") == 0) {
+        EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+      }
+    }
+  }
+}
+
+// The user that the program runs as in the tests of an existing KDZ.IND: nobody when the test
+// runs as root, else the test's own user.
+struct USER {
+  bool AS_NOBODY = geteuid() == 0;
+  uid_t UID = AS_NOBODY ? 65534 : geteuid();
+  gid_t GID = AS_NOBODY ? 65534 : getegid();
+};
+
+struct stat STAT(const std::string& PATH) {
+  struct stat ST {};
+  EXPECT_EQ(lstat(PATH.c_str(), &ST), 0) << PATH;
+  return ST;
+}
+
+std::string
+LINK_OF(const std::string& PATH) {
+  char TARGET[4096];
+  const ssize_t N = readlink(PATH.c_str(), TARGET, sizeof TARGET);
+  return N < 0 ? "" : std::string(TARGET, static_cast<std::size_t>(N));
+}
+
+// Writes BYTES to NAME of DIR with the owner UID, GID and the permission bits MODE.
+void PUT_FILE(const scratch_dir& DIR, const std::string& NAME, const std::string& BYTES,
+              mode_t MODE, uid_t UID, gid_t GID) {
+  DIR.write(NAME, BYTES);
+  ASSERT_EQ(chown(DIR.file(NAME).c_str(), UID, GID), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(DIR.file(NAME).c_str(), MODE), 0);
+}
+
+void PUT_FOLDER(const scratch_dir& DIR, const std::string& NAME, uid_t UID, gid_t GID) {
+  ASSERT_EQ(mkdir(DIR.file(NAME).c_str(), 0755), 0);
+  ASSERT_EQ(chown(DIR.file(NAME).c_str(), UID, GID), 0) << std::strerror(errno);
+}
+
+struct INDEX_CASE {
+  const char* WHAT;
+  bool ROOT_ONLY;  // needs the test to run as root
+  bool RUN_AS_ROOT;
+  // Sets up the folder "home" of the run; KDZ.DAT is there already.
+  std::function<void(const scratch_dir&, const USER&)> SETUP;
+  int STATUS;
+  std::string OUT;  // the whole standard output of a run that fails; the reference's else
+  // Checks what the run left (NEW is the index that a normal run writes).
+  std::function<void(const scratch_dir&, const USER&, const std::string& NEW)> CHECK;
+};
+
+TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
+  const USER U;
+  const std::string SETPRIV = TOOL("setpriv");
+  if (U.AS_NOBODY && SETPRIV.empty()) {
+    GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
+  }
+  const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
+  const std::vector<INDEX_CASE> CASES = {
+      {"a KDZ.IND the user may not write", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0444, U.UID, U.GID);
+       },
+       EACCES, FAILURE("cannot open KDZ.IND", EACCES),
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_mode & 07777, 0444U);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"a shared KDZ.IND, rebuilt under umask 077", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0664, U.UID, U.GID);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER& U, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         const struct stat ST = STAT(D.file("home/KDZ.IND"));
+         EXPECT_EQ(ST.st_mode & 07777, 0664U);
+         EXPECT_EQ(ST.st_uid, U.UID);
+         EXPECT_EQ(ST.st_gid, U.GID);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"another user's KDZ.IND that all may write", true, false,
+       [](const scratch_dir& D, const USER&) {
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0666, 0, 0);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER& U, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         const struct stat ST = STAT(D.file("home/KDZ.IND"));
+         EXPECT_EQ(ST.st_mode & 07777, 0666U);
+         // The user may not give the file away: it is theirs.
+         EXPECT_EQ(ST.st_uid, U.UID);
+       }},
+      {"root rebuilds another user's read-only KDZ.IND", true, true,
+       [](const scratch_dir& D, const USER&) {
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0444, 65534, 65534);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER&, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         const struct stat ST = STAT(D.file("home/KDZ.IND"));
+         EXPECT_EQ(ST.st_mode & 07777, 0444U);
+         EXPECT_EQ(ST.st_uid, 65534U);
+         EXPECT_EQ(ST.st_gid, 65534U);
+       }},
+      {"a symbolic link into a folder, through a second link", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FOLDER(D, "home/sub", U.UID, U.GID);
+         PUT_FILE(D, "home/sub/real.ind", OLD_INDEX, 0640, U.UID, U.GID);
+         // The second link is read from the folder that holds it.
+         ASSERT_EQ(symlink("real.ind", D.file("home/sub/link").c_str()), 0);
+         ASSERT_EQ(symlink("sub/link", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER&, const std::string& NEW) {
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "sub/link");
+         EXPECT_EQ(LINK_OF(D.file("home/sub/link")), "real.ind");
+         EXPECT_EQ(D.read("home/sub/real.ind"), NEW);
+         EXPECT_EQ(STAT(D.file("home/sub/real.ind")).st_mode & 07777, 0640U);
+         EXPECT_EQ(D.list("home"), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub"}));
+         EXPECT_EQ(D.list("home/sub"), (std::vector<std::string>{"link", "real.ind"}));
+       }},
+      {"a symbolic link to a file that does not exist yet", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FOLDER(D, "home/sub", U.UID, U.GID);
+         ASSERT_EQ(symlink("sub/new.ind", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER&, const std::string& NEW) {
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "sub/new.ind");
+         EXPECT_EQ(D.read("home/sub/new.ind"), NEW);
+         // A new file: the umask of the run holds.
+         EXPECT_EQ(STAT(D.file("home/sub/new.ind")).st_mode & 07777, 0600U);
+         EXPECT_EQ(D.list("home/sub"), std::vector<std::string>{"new.ind"});
+       }},
+      {"a symbolic link into a folder the user may not write", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FOLDER(D, "home/ro", U.UID, U.GID);
+         PUT_FILE(D, "home/ro/real.ind", OLD_INDEX, 0644, U.UID, U.GID);
+         ASSERT_EQ(chmod(D.file("home/ro").c_str(), 0555), 0);
+         ASSERT_EQ(symlink("ro/real.ind", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       EACCES, FAILURE("cannot create KDZ.IND", EACCES),
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/ro/real.ind"), OLD_INDEX);
+         EXPECT_EQ(D.list("home/ro"), std::vector<std::string>{"real.ind"});
+       }},
+      {"a hard link", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+         ASSERT_EQ(link(D.file("home/KDZ.IND").c_str(), D.file("home/OTHER.IND").c_str()), 0);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER&, const std::string& NEW) {
+         // The other name keeps the old index.
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         EXPECT_EQ(D.read("home/OTHER.IND"), OLD_INDEX);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_nlink, 1U);
+         EXPECT_EQ(STAT(D.file("home/OTHER.IND")).st_nlink, 1U);
+       }},
+  };
+  for (const INDEX_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    if (C.ROOT_ONLY && !U.AS_NOBODY) continue;
+    scratch_dir D;
+    ASSERT_EQ(chmod(D.path().c_str(), 0755), 0);
+    PUT_FOLDER(D, "home", U.UID, U.GID);
+    D.write("home/KDZ.DAT", EXAMPLE_DB);
+    C.SETUP(D, U);
+    const mode_t MASK = umask(077);
+    const program_result R =
+        U.AS_NOBODY && !C.RUN_AS_ROOT
+            ? run_program(SETPRIV,
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", PROGRAM},
+                          D.file("home"))
+            : run_program(PROGRAM, {}, D.file("home"));
+    umask(MASK);
+    EXPECT_EQ(R.exit_status, C.STATUS);
+    EXPECT_EQ(R.out, C.STATUS == 0 ? REF.OUT : C.OUT);
+    EXPECT_EQ(R.err, "");
+    C.CHECK(D, U, REF.INDEX);
+  }
+}
+
+}  // namespace
