@@ -384,6 +384,9 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
   space_valid_ = false;
   struct statvfs fs {};
   if (statvfs(dir, &fs) != 0) return status_of(errno);
+  // A file system that gives no size at all (fusefat reports 0 blocks of 0 free) cannot tell
+  // its free space; its checked writes say when it is full.
+  if (fs.f_blocks == 0) return file_status::failed;
   space.available_clusters = fs.f_bavail;
   space.sectors_per_cluster = 1;
   space.bytes_per_sector = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
