@@ -346,7 +346,8 @@ TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {
   ASSERT_EQ(r.out.compare(0, at, banner), 0) << r.out;
   std::vector<std::string> names;
   int converted = 0;
-  for (const auto& [name, bytes] : batch) {
+  for (const auto& file : batch) {
+    const std::string& name = file.first;
     names.push_back(name);
     const std::string output = output_name(name);
     std::vector<std::string> lines = refused;
