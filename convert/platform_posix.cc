@@ -376,6 +376,9 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
   space_valid_ = false;
   struct statvfs fs {};
   if (statvfs(dir, &fs) != 0) return status_of(errno);
+  // A file system that gives no size at all (fusefat reports 0 blocks of 0 free) cannot tell
+  // its free space; its checked writes say when it is full.
+  if (fs.f_blocks == 0) return file_status::failed;
   space.available_clusters = fs.f_bavail;
   space.sectors_per_cluster = 1;
   space.bytes_per_sector = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
@@ -499,18 +502,15 @@ file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
     if (call_name == nullptr) return file_status::failed;
     std::memcpy(slot.hidden, call_name, std::strlen(call_name) + 1);
     const posix_process::held_signals held;
-    slot.temporary = posix_process::register_temporary(out_dir_.fd, slot.hidden);
     const int fd = open_retrying(out_dir_.fd, slot.hidden,
                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      slot.temporary = posix_process::register_temporary(out_dir_.fd, slot.hidden, fd);
       slot.fd = fd;
       slot.unnamed = false;
       return file_status::ok;
     }
-    const int error = errno;
-    posix_process::release_temporary(slot.temporary);
-    slot.temporary = -1;
-    if (error != EEXIST) return status_of(error);
+    if (errno != EEXIST) return status_of(errno);
   }
   return file_status::failed;
 }
@@ -613,12 +613,15 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
       unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
     }
 #endif
-  } else if (!close_checked(slot->fd)) {
-    status = status_of(errno);
-    const posix_process::held_signals held;
-    unlinkat(out_dir_.fd, slot->hidden, 0);
   } else {
-    status = commit_hidden(*slot, name_of(path));
+    posix_process::temporary_closed(slot->temporary);
+    if (!close_checked(slot->fd)) {
+      status = status_of(errno);
+      const posix_process::held_signals held;
+      unlinkat(out_dir_.fd, slot->hidden, 0);
+    } else {
+      status = commit_hidden(*slot, name_of(path));
+    }
   }
   release(*slot);
   ++files_since_;
@@ -628,6 +631,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
 void posix_platform::discard_output(output_handle handle) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return;
+  posix_process::temporary_closed(slot->temporary);
   close(slot->fd);
   if (!slot->unnamed) {
     const posix_process::held_signals held;

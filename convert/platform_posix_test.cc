@@ -417,6 +417,13 @@ TEST(free_space, of_a_file_in_the_root) {
   EXPECT_GT(space.bytes_per_sector, 0u);
 }
 
+TEST(free_space, of_a_file_system_that_gives_no_size_is_not_known) {
+  // /proc reports 0 blocks of 0 free, as fusefat does for a FAT with clusters of 512 bytes.
+  posix_platform pf(files_only());
+  disk_space space;
+  EXPECT_EQ(pf.free_space("/proc/sales.klw", space), file_status::failed);
+}
+
 // ---- Output, with an unnamed temporary file and with a hidden name
 
 class output_test : public ::testing::TestWithParam<bool> {

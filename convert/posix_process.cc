@@ -105,13 +105,16 @@ void flush_from_handler() {
 struct temporary {
   volatile std::sig_atomic_t in_use = 0;
   int dir_fd = AT_FDCWD;
+  volatile int fd = -1;  // open on the file, or -1 once the program closes it
   char name[4096 + 96] = {};
 };
 temporary temporaries[4];
 
 void remove_temporaries() {
   for (temporary& t : temporaries) {
-    if (t.in_use != 0) unlinkat(t.dir_fd, t.name, 0);
+    if (t.in_use == 0) continue;
+    if (t.fd >= 0) close(t.fd);
+    unlinkat(t.dir_fd, t.name, 0);
     t.in_use = 0;
   }
 }
@@ -265,17 +268,22 @@ const char* console_failure() {
   return std::strerror(console_error);
 }
 
-int register_temporary(int dir_fd, const char* name) {
+int register_temporary(int dir_fd, const char* name, int fd) {
   const std::size_t size = std::strlen(name);
   for (int slot = 0; slot < static_cast<int>(std::size(temporaries)); ++slot) {
     temporary& t = temporaries[slot];
     if (t.in_use != 0 || size >= sizeof t.name) continue;
     t.dir_fd = dir_fd;
+    t.fd = fd;
     std::memcpy(t.name, name, size + 1);
     t.in_use = 1;
     return slot;
   }
   return -1;
+}
+
+void temporary_closed(int slot) {
+  if (slot >= 0 && slot < static_cast<int>(std::size(temporaries))) temporaries[slot].fd = -1;
 }
 
 void release_temporary(int slot) {

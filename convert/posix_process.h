@@ -32,10 +32,15 @@ const char* console_failure();
 
 // ---- Hidden temporaries: names that a signal ending the program removes.
 
-// Registers the file `name` relative to the directory `dir_fd` (or AT_FDCWD); the slot to
-// release, or -1 when the table is full. Hold the signals (below) around creating or renaming
-// the file and changing its registration, so that a signal finds the table as the disk is.
-int register_temporary(int dir_fd, const char* name);
+// Registers the file `name` relative to the directory `dir_fd` (or AT_FDCWD), open on the
+// descriptor `fd`; the slot to release, or -1 when the table is full. Hold the signals (below)
+// around creating or renaming the file and changing its registration, so that a signal finds
+// the table as the disk is. A signal closes the descriptor before it removes the file: a FUSE
+// file system keeps a file removed while it is open under a name of its own (".fuse_hidden...")
+// until it is closed, and fusefat can fail to remove that one.
+int register_temporary(int dir_fd, const char* name, int fd);
+// Says that the registered file's descriptor is about to be closed by the program.
+void temporary_closed(int slot);
 void release_temporary(int slot);
 
 // Blocks the signals that the handlers serve for the life of the object.
