@@ -66,9 +66,12 @@ void end_as_signal(int signal_number) {
 constexpr std::size_t console_capacity = 32768;
 char console_text[console_capacity];
 volatile std::size_t console_used = 0;
-// Set while the program itself writes the console out, so that a handler does not write the
-// same text a second time.
-volatile std::sig_atomic_t console_writing = 0;
+// Set while the program itself puts text into the console or writes it out: a handler then
+// leaves the text alone (it could not tell what of it is written, or whole), and a signal that
+// ends the program takes effect once the program is done with it.
+volatile std::sig_atomic_t console_busy = 0;
+// The ending signal that came while the console was busy, 0 while none has.
+volatile std::sig_atomic_t deferred_signal = 0;
 // errno of the failure of standard output, -1 for a write that made no progress, 0 while fine.
 volatile std::sig_atomic_t console_error = 0;
 
@@ -95,7 +98,7 @@ int write_fully(int fd, const char* data, std::size_t size) {
 
 // Called from signal handlers: what is held goes out, as far as the console still takes it.
 void flush_from_handler() {
-  if (console_writing != 0 || console_error != 0) return;
+  if (console_busy != 0 || console_error != 0) return;
   const std::size_t used = console_used;
   if (used > 0 && write_fully(STDOUT_FILENO, console_text, used) == 0) console_used = 0;
 }
@@ -156,13 +159,37 @@ void set_key_modes_if_foreground() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) modes_changed = 0;
 }
 
-void on_ending_signal(int signal_number) {
-  const int saved_errno = errno;
-  if (signal_number != SIGPIPE) flush_from_handler();
+// Writes out the console text, removes the temporaries, gives the terminal its modes back and
+// ends the program as `signal_number` does. The text goes out on SIGPIPE too, which need not
+// come from standard output (kill -PIPE, another pipe); a standard output that is the closed
+// pipe only refuses it.
+void end_by_signal(int signal_number) {
+  flush_from_handler();
   remove_temporaries();
   restore_modes();
   end_as_signal(signal_number);
+}
+
+void on_ending_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (console_busy != 0) {
+    // Interrupted in the middle of the console text, perhaps in a write to a terminal or pipe
+    // that has taken part of it: the program ends as soon as it is done with the text.
+    deferred_signal = signal_number;
+  } else {
+    end_by_signal(signal_number);
+  }
   errno = saved_errno;
+}
+
+// Marks the end of the program's work on the console text; ends the program there if an ending
+// signal came meanwhile.
+void leave_console() {
+  console_busy = 0;
+  const int deferred = deferred_signal;
+  if (deferred == 0) return;
+  sigprocmask(SIG_BLOCK, &served_signals, nullptr);
+  end_by_signal(deferred);
 }
 
 // Ctrl-Z: the terminal gets its modes back before the program stops; when it continues as the
@@ -243,8 +270,10 @@ bool console_append(const char* text, std::size_t size) {
   while (size > 0) {
     if (console_used == console_capacity && !console_flush()) return false;
     const std::size_t piece = std::min(size, console_capacity - console_used);
+    console_busy = 1;
     std::memcpy(console_text + console_used, text, piece);
     console_used = console_used + piece;
+    leave_console();
     text += piece;
     size -= piece;
   }
@@ -254,11 +283,11 @@ bool console_append(const char* text, std::size_t size) {
 bool console_flush() {
   if (console_error != 0) return false;
   if (console_used == 0) return true;
-  console_writing = 1;
+  console_busy = 1;
   const int error = write_fully(STDOUT_FILENO, console_text, console_used);
   console_used = 0;
-  console_writing = 0;
   if (error != 0) console_error = error;
+  leave_console();
   return error == 0;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,89 @@ TEST_F(Klw2klzOnTerminal, InterruptGivesTheModesBack) {
       EXPECT_NE(name[0], '.') << "temporary left behind: " << name;
     }
   }
+}
+
+// A run long enough to type keys between its files: its dialogue (37 bytes a file on the
+// terminal) is many times what a terminal holds unread, so a key typed once a file's line has
+// been shown reaches the program while it still has thousands of files to go.
+class Klw2klzLongRunOnTerminal : public ::testing::Test {
+ protected:
+  static constexpr int files = 5000;
+  void SetUp() override {
+    for (int i = 0; i < files; ++i) dir.write(input(i), a_chart);
+  }
+  static std::string input(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%04d.KLW", i);
+    return name;
+  }
+  static std::string line(int i) { return input(i) + "  converted to KLZ-format."; }
+  // The dialogue of converting the first `count` files, as the terminal shows it.
+  static std::string dialogue(int count) {
+    std::string text = banner;
+    for (int i = 0; i < count; ++i) text += line(i) + "\n";
+    return crlf(text + "\n" + std::to_string(count) + " files converted.\n");
+  }
+  int outputs() const { return static_cast<int>(dir.list().size()) - files; }
+  scratch_dir dir;
+};
+
+TEST_F(Klw2klzLongRunOnTerminal, KeySequencesBetweenFilesAreSwallowedALoneEscEndsTheRun) {
+  // Alt+x, Alt+Esc, an arrow, F1 as xterm, the Linux console and a VT220 send it, a letter:
+  // each typed on its own once another file's line is shown.
+  const std::vector<std::string> keys = {"\x1bx",   "\x1b\x1b", "\x1b[A", "\x1bOP",
+                                         "\x1b[[A", "\x1b[11~", "x"};
+  std::vector<testing_support::pty_step> steps;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    steps.push_back(testing_support::type_after(line(static_cast<int>(k) + 1), keys[k]));
+  }
+  const auto swallowed = testing_support::run_in_pty(KLW2KLZ_PATH, {"*"}, dir.path(), steps);
+  EXPECT_EQ(swallowed.steps_done, keys.size());
+  EXPECT_EQ(swallowed.exit_status, 0);
+  EXPECT_EQ(swallowed.out, dialogue(files));
+  EXPECT_TRUE(testing_support::same_modes(swallowed.before, swallowed.after));
+  EXPECT_EQ(outputs(), files);
+
+  for (int i = 0; i < files; ++i) std::remove(dir.file(input(i).replace(8, 1, "Z")).c_str());
+  const auto ended = testing_support::run_in_pty(KLW2KLZ_PATH, {"*"}, dir.path(),
+                                                 {testing_support::type_after(line(1), "\x1b")});
+  EXPECT_EQ(ended.steps_done, 1U);
+  EXPECT_EQ(ended.exit_status, 0);
+  const int count = outputs();
+  EXPECT_GE(count, 2);
+  EXPECT_LT(count, files);
+  EXPECT_EQ(ended.out, dialogue(count));
+  EXPECT_TRUE(testing_support::same_modes(ended.before, ended.after));
+}
+
+TEST(Klw2klzNames, ControlBytesInNamesAreShownAsQuestionMarksOnATerminalOnly) {
+  // Names that would move the cursor up and erase a line, and others with control bytes.
+  const std::vector<std::string> names = {"A\x1b[1A\x1b[2KB", "L\nM", "N\x01\x1f\rO", "T\tX\x7f"};
+  const std::vector<std::string> shown = {"A?[1A?[2KB", "L?M", "N???O", "T?X?"};
+  scratch_dir dir;
+  for (const std::string& name : names) dir.write(name + ".KLW", a_chart);
+  std::string on_terminal = banner;
+  std::string redirected = banner;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    on_terminal += shown[i] + ".KLW  converted to KLZ-format.\n";
+    redirected += names[i] + ".KLW  converted to KLZ-format.\n";
+  }
+  const std::string summary = "\n4 files converted.\n";
+  const auto terminal = testing_support::run_in_pty(KLW2KLZ_PATH, {"*"}, dir.path());
+  EXPECT_EQ(terminal.out, crlf(on_terminal + summary));
+  EXPECT_EQ(terminal.exit_status, 0);
+  std::vector<std::string> listed;
+  for (const std::string& name : names) {
+    listed.push_back(name + ".KLW");
+    listed.push_back(name + ".KLZ");
+    EXPECT_EQ(dir.read(name + ".KLZ"), crlf(a_chart_klz));
+    std::remove(dir.file(name + ".KLZ").c_str());
+  }
+  std::sort(listed.begin(), listed.end());
+  const program_result file = klw2klz(dir, {"*"});
+  EXPECT_EQ(file.out, redirected + summary);
+  EXPECT_EQ(file.exit_status, 0);
+  EXPECT_EQ(dir.list(), listed);
 }
 
 }  // namespace
