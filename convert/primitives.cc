@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "convert/number_format.h"
 #include "convert/number_scan.h"
 #include "convert/output.h"
 
@@ -64,25 +65,49 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
     output_text(rs, marker);
     output_text(rs, "\n");
   }
-  // Find the end of what is written: the section's end, or the end of the line_limit-th line
-  // (its LF included) when more lines follow.
+  // Walk the lines to the section's end, its first backslash (or the terminating zero), and
+  // past line_limit lines at most: the end of what is written is the end of the line_limit-th
+  // line (its LF included) when more lines follow. Text whose lines all end with CR LF, the
+  // common case, is written as it is in one piece.
   int lines = 0;
-  cursor limit_end = nullptr;
+  bool plain = true;  // every CR so far followed by an LF, and no LF alone
   cursor p = at;
-  for (; *p != '\\' && *p != '\0'; ++p) {
-    if (*p != '\r') continue;
-    if (++lines > line_limit) break;
-    if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
+  cursor limit_end = at;
+  bool cut = false;
+  for (;;) {
+    p += std::strcspn(p, "\r\n\\");
+    if (*p == '\n') {
+      plain = false;
+      ++p;
+      continue;
+    }
+    if (*p != '\r') break;
+    if (lines == line_limit) {
+      cut = true;
+      break;
+    }
+    ++lines;
+    if (p[1] == '\n') {
+      p += 2;
+    } else {
+      plain = false;
+      ++p;
+    }
+    limit_end = p;
   }
-  const cursor end = lines > line_limit ? limit_end : p;
-  write_without_cr(rs, at, end);
+  const cursor end = cut ? limit_end : p;
+  if (plain) {
+    output_bytes(rs, at, static_cast<std::size_t>(end - at));
+  } else {
+    write_without_cr(rs, at, end);
+  }
   // What was written ends with a line end, so that the marker written next stands on a line of
   // its own: also when a backslash inside a line ended the section, or the last line written
   // ended with a CR alone (which is not written).
   cursor last = end;
   while (last > at && last[-1] == '\r') --last;
   if (last > at && last[-1] != '\n') output_text(rs, "\n");
-  if (lines > line_limit) {
+  if (cut) {
     report_error(rs, "Too many lines in segment. Skipped extra lines.", false, section);
   }
 }
@@ -96,13 +121,14 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
   at = present(at);
   if (at != nullptr) {
     text = quoted_input ? at + 1 : at;
+    // A bare text ends only at a byte below 32; the zero stands in for the quote then.
+    const char closing = quoted_input ? '"' : '\0';
     cursor p = text;
-    while (is_text_byte(*p) && !(quoted_input && *p == '"')) {
-      if (p - text == length_limit) {
+    for (int left = length_limit; is_text_byte(*p) && *p != closing; ++p, --left) {
+      if (left == 0) {
         report_error(rs, "Text too long. Skipped extra characters.", false, section);
         break;
       }
-      ++p;
     }
     length = static_cast<std::size_t>(p - text);
     if (quoted_input) {
@@ -112,10 +138,7 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
       result = *p == '\r' ? past_line_end(p) : nullptr;
     }
   }
-  if (quoted_output) output_text(rs, "\"");
-  if (text != nullptr) output_write(rs, text, length);
-  if (quoted_output) output_text(rs, "\"");
-  output_text(rs, suffix);
+  output_field(rs, text, length, quoted_output, suffix);
   return result;
 }
 
@@ -143,8 +166,8 @@ cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, c
     }
     result = next_field(at);
   }
-  output_format(rs, "%d", value);
-  output_text(rs, suffix);
+  char digits[integer_text_size];
+  output_field(rs, digits, format_integer(value, digits), false, suffix);
   return result;
 }
 
@@ -181,7 +204,8 @@ cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
 
 cursor next_field(cursor at) {
   if (at == nullptr) return nullptr;
-  at += std::strcspn(at, ",\r");
+  // Fields are short: a loop costs less here than a library search with its set-up.
+  while (*at != ',' && *at != '\r' && *at != '\0') ++at;
   return *at == ',' ? present(at + 1) : nullptr;
 }
 
