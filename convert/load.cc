@@ -22,23 +22,29 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t high = ones * 0x80;
+constexpr std::uint64_t low = ~high;
+
+// The top bit of each byte of `word` that is below 32. Such a byte has its top bit clear, and
+// adding 96 to its low seven bits leaves it clear; the addition never carries into the next
+// byte, so the test is exact for all eight at once.
+std::uint64_t control_bytes(std::uint64_t word) {
+  return ~(((word & low) + ones * 96) | word) & high;
+}
+
+// The top bit of each byte of `word` that equals `c`: taking c away by exclusive or leaves a
+// zero byte, which keeps its top bit clear when 127 is added to its low seven bits.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t diff = word ^ (ones * static_cast<unsigned char>(c));
+  return ~(((diff & low) + low) | diff) & high;
+}
+
 // True when none of the eight bytes of `word` is a control byte other than CR and LF, so that
-// all eight are kept as they are. Each test works on all bytes at once and exactly: adding to
-// the low seven bits of a byte never carries into the next one.
-inline bool kept_as_is(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t high = ones * 0x80;
-  constexpr std::uint64_t low = ~high;
-  // A byte below 32 has its top bit clear, and adding 96 to its low seven bits leaves it clear.
-  const std::uint64_t control = ~(((word & low) + ones * 96) | word) & high;
-  if (control == 0) return true;
-  // A byte that equals c gives zero when c is taken away by exclusive or, and a zero byte keeps
-  // its top bit clear when 127 is added to its low seven bits.
-  const auto equal = [](std::uint64_t w, char c) {
-    const std::uint64_t diff = w ^ (ones * static_cast<unsigned char>(c));
-    return ~(((diff & low) + low) | diff) & high;
-  };
-  return (control & ~(equal(word, '\r') | equal(word, '\n'))) == 0;
+// all eight are kept as they are.
+bool kept_as_is(std::uint64_t word) {
+  const std::uint64_t control = control_bytes(word);
+  return control == 0 || (control & ~(bytes_equal(word, '\r') | bytes_equal(word, '\n'))) == 0;
 }
 
 // The filter's state over one file: where the next kept byte goes, and the bytes dropped.

@@ -160,6 +160,16 @@ bool format_directives(char* text, std::size_t& length, const char* format, std:
   return true;
 }
 
+// The general way of output_field, for a field that does not fit into the buffer's rest.
+void write_field_piecewise(run_state& rs, const char* text, std::size_t length, bool quoted,
+                           const char* suffix) {
+  const char* const quote = quoted ? "\"" : "";
+  output_text(rs, quote);
+  output_write(rs, text, length);
+  output_text(rs, quote);
+  output_text(rs, suffix);
+}
+
 }  // namespace
 
 bool output_open(run_state& rs) {
@@ -191,22 +201,22 @@ void output_bytes(run_state& rs, const char* data, std::size_t size) {
 void output_field(run_state& rs, const char* text, std::size_t length, bool quoted,
                   const char* suffix) {
   // Fields are many and short: they go straight into the buffer when it has room for the text,
-  // the quotes and a suffix of a few bytes.
+  // the quotes and a suffix of a few bytes; the rest goes the general way.
   output_stream& out = rs.output;
   constexpr std::size_t suffix_room = 16;
-  if (sizeof(out.buffer) - out.used < length + 2 + suffix_room) flush(rs);
   if (!writable(out) || sizeof(out.buffer) - out.used < length + 2 + suffix_room) {
-    const char* const quote = quoted ? "\"" : "";
-    output_text(rs, quote);
-    output_write(rs, text, length);
-    output_text(rs, quote);
-    output_text(rs, suffix);
+    write_field_piecewise(rs, text, length, quoted, suffix);
     return;
   }
   char* to = out.buffer + out.used;
   if (quoted) *to++ = '"';
-  if (length > 0) std::memcpy(to, text, length);
-  to += length;
+  // A few bytes cost less copied one by one than through the library.
+  if (length <= few_bytes) {
+    for (std::size_t i = 0; i < length; ++i) *to++ = text[i];
+  } else {
+    std::memcpy(to, text, length);
+    to += length;
+  }
   if (quoted) *to++ = '"';
   const char* const suffix_end = to + suffix_room - 1;
   for (; *suffix != '\0' && to < suffix_end; ++suffix) {

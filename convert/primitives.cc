@@ -28,6 +28,61 @@ bool is_text_byte(char c) {
   return static_cast<unsigned char>(c) >= 32;
 }
 
+// The first double quote at or after `at`, or nullptr. It stands mostly at the cursor or a
+// few bytes on, where a loop finds it for less than the library's search.
+cursor find_quote(cursor at) {
+  for (int near = 0; near < 8; ++near, ++at) {
+    if (*at == '"') return at;
+    if (*at == '\0') return nullptr;
+  }
+  return std::strchr(at, '"');
+}
+
+// What copy_text_block writes of a section: up to `end`, and whether lines were cut off there.
+struct block_extent {
+  cursor end = nullptr;
+  bool cut = false;
+};
+
+const char* find(cursor from, cursor end, char c) {
+  return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+}
+
+// The extent of the section [at, section_end) when every CR in what is written stands before
+// an LF and every LF after a CR, the common case, in which the text is written as it is: the
+// whole section, or its first line_limit lines when more follow. False for any other section.
+bool plain_block(cursor at, cursor section_end, int line_limit, block_extent& extent) {
+  int lines = 0;
+  for (cursor p = at;;) {
+    const cursor cr = find(p, section_end, '\r');
+    if (cr == nullptr) {
+      extent = {section_end, false};
+      return find(p, section_end, '\n') == nullptr;
+    }
+    if (lines == line_limit) {
+      extent = {p, true};
+      return true;
+    }
+    ++lines;
+    if (cr + 1 == section_end || find(p, cr + 2, '\n') != cr + 1) return false;
+    p = cr + 2;
+  }
+}
+
+// The extent of any section: each CR ends a line, and the end of the line_limit-th line takes
+// the LF after its CR along.
+block_extent any_block(cursor at, cursor section_end, int line_limit) {
+  int lines = 0;
+  cursor limit_end = at;
+  for (cursor p = at; p < section_end; ++p) {
+    if (*p != '\r') continue;
+    if (lines == line_limit) return {limit_end, true};
+    ++lines;
+    if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
+  }
+  return {section_end, false};
+}
+
 // Writes the lines of [from, to), dropping every CR.
 void write_without_cr(run_state& rs, cursor from, cursor to) {
   while (from < to) {
@@ -65,42 +120,18 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
     output_text(rs, marker);
     output_text(rs, "\n");
   }
-  // Walk the lines to the section's end, its first backslash (or the terminating zero), and
-  // past line_limit lines at most: the end of what is written is the end of the line_limit-th
-  // line (its LF included) when more lines follow. Text whose lines all end with CR LF, the
-  // common case, is written as it is in one piece.
-  int lines = 0;
-  bool plain = true;  // every CR so far followed by an LF, and no LF alone
-  cursor p = at;
-  cursor limit_end = at;
-  bool cut = false;
-  for (;;) {
-    p += std::strcspn(p, "\r\n\\");
-    if (*p == '\n') {
-      plain = false;
-      ++p;
-      continue;
-    }
-    if (*p != '\r') break;
-    if (lines == line_limit) {
-      cut = true;
-      break;
-    }
-    ++lines;
-    if (p[1] == '\n') {
-      p += 2;
-    } else {
-      plain = false;
-      ++p;
-    }
-    limit_end = p;
-  }
-  const cursor end = cut ? limit_end : p;
-  if (plain) {
-    output_bytes(rs, at, static_cast<std::size_t>(end - at));
+  // The section ends at its first backslash, or at the terminating zero at the latest.
+  const char* backslash = std::strchr(at, '\\');
+  const cursor section_end = backslash != nullptr ? backslash : at + std::strlen(at);
+  block_extent extent;
+  if (plain_block(at, section_end, line_limit, extent)) {
+    output_bytes(rs, at, static_cast<std::size_t>(extent.end - at));
   } else {
-    write_without_cr(rs, at, end);
+    extent = any_block(at, section_end, line_limit);
+    write_without_cr(rs, at, extent.end);
   }
+  const cursor end = extent.end;
+  const bool cut = extent.cut;
   // What was written ends with a line end, so that the marker written next stands on a line of
   // its own: also when a backslash inside a line ended the section, or the last line written
   // ended with a CR alone (which is not written).
@@ -117,7 +148,7 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
   cursor text = nullptr;
   std::size_t length = 0;
   cursor result = nullptr;
-  if (quoted_input && at != nullptr) at = present(std::strchr(at, '"'));
+  if (quoted_input && at != nullptr) at = find_quote(at);
   at = present(at);
   if (at != nullptr) {
     text = quoted_input ? at + 1 : at;
