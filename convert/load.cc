@@ -29,20 +29,20 @@ constexpr std::uint64_t low = ~high;
 // The top bit of each byte of `word` that is below 32. Such a byte has its top bit clear, and
 // adding 96 to its low seven bits leaves it clear; the addition never carries into the next
 // byte, so the test is exact for all eight at once.
-std::uint64_t control_bytes(std::uint64_t word) {
+inline std::uint64_t control_bytes(std::uint64_t word) {
   return ~(((word & low) + ones * 96) | word) & high;
 }
 
 // The top bit of each byte of `word` that equals `c`: taking c away by exclusive or leaves a
 // zero byte, which keeps its top bit clear when 127 is added to its low seven bits.
-std::uint64_t bytes_equal(std::uint64_t word, char c) {
+inline std::uint64_t bytes_equal(std::uint64_t word, char c) {
   const std::uint64_t diff = word ^ (ones * static_cast<unsigned char>(c));
   return ~(((diff & low) + low) | diff) & high;
 }
 
 // True when none of the eight bytes of `word` is a control byte other than CR and LF, so that
 // all eight are kept as they are.
-bool kept_as_is(std::uint64_t word) {
+inline bool kept_as_is(std::uint64_t word) {
   const std::uint64_t control = control_bytes(word);
   return control == 0 || (control & ~(bytes_equal(word, '\r') | bytes_equal(word, '\n'))) == 0;
 }
@@ -86,10 +86,16 @@ std::uint64_t word_at(const char* at) {
 const char* take_kept_words(filter& f, const char* in, const char* end) {
   const auto room = static_cast<std::size_t>(std::min(end - in, f.full - f.out));
   const char* const words_end = in + room / 8 * 8;
+  if (f.out == in) {
+    const char* const start = in;
+    while (in < words_end && kept_as_is(word_at(in))) in += 8;
+    f.out += in - start;
+    return in;
+  }
   for (; in < words_end; in += 8) {
     const std::uint64_t word = word_at(in);
     if (!kept_as_is(word)) break;
-    if (f.out != in) std::memcpy(f.out, &word, sizeof(word));
+    std::memcpy(f.out, &word, sizeof(word));
     f.out += 8;
   }
   return in;

@@ -160,9 +160,34 @@ bool format_directives(char* text, std::size_t& length, const char* format, std:
   return true;
 }
 
-// The general way of output_field, for a field that does not fit into the buffer's rest.
-void write_field_piecewise(run_state& rs, const char* text, std::size_t length, bool quoted,
-                           const char* suffix) {
+// Stores the zero-terminated `text` in the buffer, each LF as CR LF, as far as it has room;
+// returns the rest. The texts are short: one pass that stores and expands them costs less than
+// measuring them first.
+const char* store_text(output_stream& out, const char* text) {
+  char* to = out.buffer + out.used;
+  const char* const last = out.buffer + sizeof(out.buffer) - 1;  // room for a CR LF before it
+  for (; *text != '\0' && to < last; ++text) {
+    if (*text == '\n') *to++ = '\r';
+    *to++ = *text;
+  }
+  out.used = static_cast<std::size_t>(to - out.buffer);
+  return text;
+}
+
+// What output_text could not store before the buffer was full. Kept out of output_text, whose
+// common case then needs no saved registers.
+[[gnu::noinline]] void write_text_rest(run_state& rs, const char* text) {
+  while (*text != '\0') {
+    flush(rs);
+    if (!writable(rs.output)) return;
+    text = store_text(rs.output, text);
+  }
+}
+
+// The general way of output_field, for a field that does not fit into the buffer's rest. Kept
+// out of output_field, whose common case then needs no saved registers.
+[[gnu::noinline]] void write_field_piecewise(run_state& rs, const char* text, std::size_t length,
+                                             bool quoted, const char* suffix) {
   const char* const quote = quoted ? "\"" : "";
   output_text(rs, quote);
   output_write(rs, text, length);
@@ -200,23 +225,20 @@ void output_bytes(run_state& rs, const char* data, std::size_t size) {
 
 void output_field(run_state& rs, const char* text, std::size_t length, bool quoted,
                   const char* suffix) {
-  // Fields are many and short: they go straight into the buffer when it has room for the text,
-  // the quotes and a suffix of a few bytes; the rest goes the general way.
+  // Fields are many and short: one of a few bytes goes straight into the buffer when it has
+  // room for the text, the quotes and a suffix of a few bytes, without any call that would
+  // need registers saved; any other goes the general way.
   output_stream& out = rs.output;
+  constexpr std::size_t short_field = 32;
   constexpr std::size_t suffix_room = 16;
-  if (!writable(out) || sizeof(out.buffer) - out.used < length + 2 + suffix_room) {
+  if (length > short_field || !writable(out) ||
+      sizeof(out.buffer) - out.used < short_field + 2 + suffix_room) {
     write_field_piecewise(rs, text, length, quoted, suffix);
     return;
   }
   char* to = out.buffer + out.used;
   if (quoted) *to++ = '"';
-  // A few bytes cost less copied one by one than through the library.
-  if (length <= few_bytes) {
-    for (std::size_t i = 0; i < length; ++i) *to++ = text[i];
-  } else {
-    std::memcpy(to, text, length);
-    to += length;
-  }
+  for (std::size_t i = 0; i < length; ++i) *to++ = text[i];
   if (quoted) *to++ = '"';
   const char* const suffix_end = to + suffix_room - 1;
   for (; *suffix != '\0' && to < suffix_end; ++suffix) {
@@ -228,22 +250,9 @@ void output_field(run_state& rs, const char* text, std::size_t length, bool quot
 }
 
 void output_text(run_state& rs, const char* text) {
-  // The texts are short: one pass that stores and expands them costs less than measuring them.
-  output_stream& out = rs.output;
-  if (!writable(out)) return;
-  char* to = out.buffer + out.used;
-  const char* const last = out.buffer + sizeof(out.buffer) - 1;  // room for a CR LF before it
-  for (; *text != '\0'; ++text) {
-    if (to >= last) {
-      out.used = static_cast<std::size_t>(to - out.buffer);
-      flush(rs);
-      if (!writable(out)) return;
-      to = out.buffer;
-    }
-    if (*text == '\n') *to++ = '\r';
-    *to++ = *text;
-  }
-  out.used = static_cast<std::size_t>(to - out.buffer);
+  if (!writable(rs.output)) return;
+  text = store_text(rs.output, text);
+  if (*text != '\0') write_text_rest(rs, text);
 }
 
 void output_format(run_state& rs, const char* format, ...) {
