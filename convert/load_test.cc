@@ -150,7 +150,7 @@ TEST_F(Loading, LocateSectionsFindsWhatAPlainSearchFinds) {
   std::mt19937 random(13);
   for (int i = 0; i < 2000; ++i) {
     std::string text;
-    for (int n = random() % 12; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    for (auto n = random() % 12; n > 0; --n) text += pieces[random() % std::size(pieces)];
     load(text);
     const std::string loaded_text = text + "\n\\EOF\n";
     for (int k = 0; k < located_sections; ++k) {

@@ -43,7 +43,7 @@ std::size_t write_digits(std::uint64_t value, char* text) {
 void write_padded(std::uint32_t value, char* text, int count) {
   int i = count;
   for (; i >= 2; i -= 2) {
-    std::memcpy(text + i - 2, digit_pairs + 2 * (value % 100), 2);
+    std::memcpy(text + i - 2, digit_pairs + std::size_t{2} * (value % 100), 2);
     value /= 100;
   }
   if (i == 1) text[0] = static_cast<char>('0' + value % 10);
@@ -77,9 +77,10 @@ std::size_t write_shifted_digits(std::uint32_t mantissa, int shift, char* text) 
   return n;
 }
 
+// Writes the characters of `word`, without its terminating zero.
 std::size_t write_word(const char* word, char* text) {
-  const std::size_t n = std::strlen(word);
-  std::memcpy(text, word, n);
+  std::size_t n = 0;
+  for (; word[n] != '\0'; ++n) text[n] = word[n];
   return n;
 }
 
@@ -111,8 +112,7 @@ std::size_t format_real(float value, char* text) {
   if (exponent >= 0) {
     // A whole number, of up to 39 digits.
     n += write_shifted_digits(mantissa, exponent, text + n);
-    std::memcpy(text + n, ".000000", 7);
-    return n + 7;
+    return n + write_word(".000000", text + n);
   }
   // The value in millionths, rounded to the nearest, ties to even. mantissa * 10^6 is below
   // 2^44, so from a shift of 45 on it is less than half a unit and rounds to zero.

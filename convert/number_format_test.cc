@@ -97,7 +97,7 @@ TEST(FormatReal, WritesWhatPrintfWritesAtTiesAndCarries) {
   // Every value whose seventh decimal and beyond is exactly 5: odd multiples of 2^-7, which
   // are all floats in [2^16, 2^17) with an odd mantissa and many in lower ranges.
   std::mt19937 random(7);
-  for (std::uint32_t k = 1; k < 200000; k += 2) expect_as_library(k / 128.0F, failures);
+  for (int k = 1; k < 200000; k += 2) expect_as_library(static_cast<float>(k) / 128, failures);
   for (int i = 0; i < 50000; ++i) {
     expect_as_library(from_bits((127U + 16) << 23 | (random() & 0x7FFFFF) | 1), failures);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -25,10 +26,12 @@ class Output : public ::testing::Test, public frame_fixture {
   }
 
   // What the C library formats, each LF as CR LF: what output_format must write.
-  template <typename... Args>
-  static std::string library(const char* format, Args... args) {
+  static std::string library(const char* format, ...) __attribute__((format(printf, 1, 2))) {
     char line[1024];
-    const int n = std::snprintf(line, sizeof(line), format, args...);
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
     // At most 255 characters, as vsnprintf leaves them in a line of 256 bytes.
     return crlf(std::string(line, n < 0 ? 0 : std::min<std::size_t>(n, 255)));
   }

@@ -110,7 +110,7 @@ TEST_F(Primitives, CopyTextBlockWritesWhatTheByteRuleWritesForAnyLines) {
   std::mt19937 random(17);
   for (int i = 0; i < 3000; ++i) {
     std::string text;
-    for (int n = random() % 14; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    for (auto n = random() % 14; n > 0; --n) text += pieces[random() % std::size(pieces)];
     const int limit = static_cast<int>(random() % 6);
     bool cut = false;
     const std::string expected = "\\M\r\n" + block_model(text, limit, cut);
