@@ -1,5 +1,6 @@
 #include "convert/load.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -21,40 +22,111 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t high = ones * 0x80;
+constexpr std::uint64_t low = ~high;
+
+// The top bit of each byte of `word` that is below 32. Such a byte has its top bit clear, and
+// adding 96 to its low seven bits leaves it clear; the addition never carries into the next
+// byte, so the test is exact for all eight at once.
+inline std::uint64_t control_bytes(std::uint64_t word) {
+  return ~(((word & low) + ones * 96) | word) & high;
+}
+
+// The top bit of each byte of `word` that equals `c`: taking c away by exclusive or leaves a
+// zero byte, which keeps its top bit clear when 127 is added to its low seven bits.
+inline std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t diff = word ^ (ones * static_cast<unsigned char>(c));
+  return ~(((diff & low) + low) | diff) & high;
+}
+
+// True when none of the eight bytes of `word` is a control byte other than CR and LF, so that
+// all eight are kept as they are.
+inline bool kept_as_is(std::uint64_t word) {
+  const std::uint64_t control = control_bytes(word);
+  return control == 0 || (control & ~(bytes_equal(word, '\r') | bytes_equal(word, '\n'))) == 0;
+}
+
+// The filter's state over one file: where the next kept byte goes, and the bytes dropped.
+struct filter {
+  char* out;
+  const char* full;  // the end of the room for kept bytes
+  int dropped = 0;
+};
+
+// Filters the bytes [in, end) one by one; the outcome when a limit is met.
+bool filter_bytes(filter& f, const char* in, const char* end, load_outcome& outcome) {
+  for (; in < end; ++in) {
+    const unsigned char c = static_cast<unsigned char>(*in);
+    if (c < 32 && c != '\r' && c != '\n' && c != '\t') {
+      if (++f.dropped == dropped_limit) {
+        outcome = load_outcome::not_text;
+        return false;
+      }
+      continue;
+    }
+    if (f.out == f.full) {
+      outcome = load_outcome::too_large;
+      return false;
+    }
+    *f.out++ = c == '\t' ? ' ' : static_cast<char>(c);
+  }
+  return true;
+}
+
+std::uint64_t word_at(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// Takes the words from `in` on that are kept as they are, while whole words fit both in
+// [in, end) and in the room for kept bytes; returns where it stopped. Until a byte has been
+// dropped the kept bytes stand where they were read and need no moving.
+const char* take_kept_words(filter& f, const char* in, const char* end) {
+  const auto room = static_cast<std::size_t>(std::min(end - in, f.full - f.out));
+  const char* const words_end = in + room / 8 * 8;
+  if (f.out == in) {
+    const char* const start = in;
+    while (in < words_end && kept_as_is(word_at(in))) in += 8;
+    f.out += in - start;
+    return in;
+  }
+  for (; in < words_end; in += 8) {
+    const std::uint64_t word = word_at(in);
+    if (!kept_as_is(word)) break;
+    std::memcpy(f.out, &word, sizeof(word));
+    f.out += 8;
+  }
+  return in;
+}
+
 // Reads the file straight into the load region and filters each piece in place (the kept
 // bytes never run ahead of the read ones); stops at whichever limit is met first. It reads at
 // most one byte more than the region keeps, so that a file too large is told without ever
-// writing past the region.
+// writing past the region. Runs of eight bytes that are all kept as they are are taken at once.
 load_outcome filter_into_region(run_state& rs, input_handle handle) {
   char* const base = rs.load_buffer;
-  const char* const full = base + max_kept_bytes;
-  char* out = base;
-  int dropped = 0;
+  filter f{base, base + max_kept_bytes};
+  load_outcome outcome = load_outcome::loaded;
   for (;;) {
-    const std::size_t room = max_kept_bytes + 1 - static_cast<std::size_t>(out - base);
+    const std::size_t room = max_kept_bytes + 1 - static_cast<std::size_t>(f.out - base);
     std::size_t got = 0;
-    if (rs.pf->read_input(handle, out, room, got) != file_status::ok) {
+    if (rs.pf->read_input(handle, f.out, room, got) != file_status::ok) {
       return load_outcome::unreadable;
     }
     if (got == 0) break;
-    const char* in = out;
-    for (const char* const end = in + got; in < end; ++in) {
-      const unsigned char c = static_cast<unsigned char>(*in);
-      if (c < 32 && c != '\r' && c != '\n') {
-        if (c != '\t') {
-          if (++dropped == dropped_limit) return load_outcome::not_text;
-          continue;
-        }
-        if (out == full) return load_outcome::too_large;
-        *out++ = ' ';
-        continue;
-      }
-      if (out == full) return load_outcome::too_large;
-      *out++ = static_cast<char>(c);
+    const char* in = f.out;
+    const char* const end = in + got;
+    while (in < end) {
+      in = take_kept_words(f, in, end);
+      const char* const piece_end = end - in > 8 ? in + 8 : end;
+      if (!filter_bytes(f, in, piece_end, outcome)) return outcome;
+      in = piece_end;
     }
   }
-  rs.kept_size = static_cast<std::size_t>(out - base);
-  std::memcpy(out, end_marker, end_marker_size + 1);
+  rs.kept_size = static_cast<std::size_t>(f.out - base);
+  std::memcpy(f.out, end_marker, end_marker_size + 1);
   return load_outcome::loaded;
 }
 
@@ -104,14 +176,30 @@ int load_input_file(run_state& rs) {
 
 void locate_sections(run_state& rs) {
   const char* text = rs.load_buffer;
-  const std::size_t size = rs.kept_size + end_marker_size;
+  const char* const end = text + rs.kept_size + end_marker_size;
+  // Every marker begins with a backslash, so the first occurrence of each is at one of the
+  // backslashes of the text: one pass over them finds all nine.
+  std::string_view markers[located_sections];
+  for (int i = 0; i < located_sections; ++i) markers[i] = section_names[i];
+  cursor found[located_sections] = {};
+  int missing = located_sections;
+  for (const char* at = text; missing > 0; ++at) {
+    at = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+    if (at == nullptr) break;
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    for (int i = 0; i < located_sections; ++i) {
+      if (found[i] == nullptr && rest.size() > 1 && rest[1] == markers[i][1] &&
+          rest.starts_with(markers[i])) {
+        found[i] = at;
+        --missing;
+      }
+    }
+  }
   for (int i = 0; i < located_sections; ++i) {
-    const std::string_view marker = section_names[i];
-    const std::size_t found = std::string_view(text, size).find(marker);
     cursor at = nullptr;
-    if (found != std::string_view::npos) {
+    if (found[i] != nullptr) {
       // Past the marker and the CR LF that ends its line, never past the terminating zero.
-      at = text + found + marker.size();
+      at = found[i] + markers[i].size();
       for (int skip = 0; skip < 2 && *at != '\0'; ++skip) ++at;
       if (*at == '\\' || *at == '\0') at = nullptr;
     }

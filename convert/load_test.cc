@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "convert/frame_fixture.h"
@@ -75,6 +78,50 @@ TEST_F(Loading, FreeSpaceMustHoldTheKeptSize) {
   EXPECT_EQ(load_file(""), 1);
 }
 
+// What loading keeps of `bytes`, byte by byte: tabs as blanks, other control bytes but CR and
+// LF dropped; "too large" or "not text" for a file refused by whichever limit comes first.
+std::string filtered(const std::string& bytes) {
+  std::string kept;
+  int dropped = 0;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 32 && c != '\t' && c != '\r' && c != '\n') {
+      if (++dropped == 50) return "not text";
+      continue;
+    }
+    if (kept.size() == max_kept_bytes) return "too large";
+    kept += c == '\t' ? ' ' : byte;
+  }
+  return kept;
+}
+
+TEST_F(Loading, KeepsWhatTheByteFilterKeepsForAnyBytesAndReads) {
+  // Text with control bytes, tabs and line ends anywhere, read in pieces of varied sizes: runs
+  // of plain text, drops before and inside them, and sizes around the region's limit.
+  std::mt19937 random(11);
+  const char special[] = {'\r', '\n', '\t', '\x00', '\x01', '\x1a', '\x1f', ' ', '\x7f', '\x80'};
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size = i % 8 == 0 ? max_kept_bytes - 20 + random() % 60 : random() % 300;
+    std::string bytes(size, 'a');
+    for (char& c : bytes) {
+      const unsigned roll = random() % 100;
+      c = roll < 3 ? special[random() % sizeof(special)] : static_cast<char>('a' + roll % 26);
+    }
+    pf.reads_chunk = 1 + random() % 5000;
+    const std::string expected = filtered(bytes);
+    const int result = load_file(bytes);
+    if (expected == "not text" || expected == "too large") {
+      EXPECT_EQ(result, 0) << i;
+      EXPECT_NE(pf.console.find(expected == "not text" ? "not an ascii" : "too large"),
+                std::string::npos)
+          << i;
+    } else {
+      ASSERT_EQ(result, 1) << i;
+      EXPECT_EQ(loaded(), expected + "\n\\EOF\n") << i;
+    }
+  }
+}
+
 // The text at a section's cursor, up to 8 bytes, or "-" when the cursor is empty.
 std::string at_section(const run_state& rs, int section) {
   const cursor at = rs.section_start[section];
@@ -92,6 +139,34 @@ TEST_F(Loading, LocateSectionsFindsTheFirstOccurrenceOfEachMarker) {
   EXPECT_EQ(at_section(rs, section_xtext), "-");
   EXPECT_EQ(at_section(rs, section_data), "elow\r\n\\L");  // inside the header line, 2 skipped
   EXPECT_EQ(at_section(rs, section_eof), "\n\\EOF\n");     // the file's own marker
+}
+
+TEST_F(Loading, LocateSectionsFindsWhatAPlainSearchFinds) {
+  // Markers, pieces of markers and longer words that begin with one, anywhere in a line.
+  const char* pieces[] = {
+      "\\VERSION", "\\LAYOUT", "\\HEADER", "\\YTEXT",   "\\XTEXT", "\\VARIABLES", "\\OBSERVATIONS",
+      "\\DATA",    "\\EOF",    "\\DAT",    "\\LAYOUTS", "\\V",     "\\",          "\r\n",
+      "x",         "1,2"};
+  std::mt19937 random(13);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (auto n = random() % 12; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    load(text);
+    const std::string loaded_text = text + "\n\\EOF\n";
+    for (int k = 0; k < located_sections; ++k) {
+      const std::string marker = section_names[k];
+      const std::size_t found = loaded_text.find(marker);
+      std::string expected = "-";
+      if (found != std::string::npos) {
+        const std::size_t start = std::min(found + marker.size() + 2, loaded_text.size());
+        if (start < loaded_text.size() && loaded_text[start] != '\\') {
+          expected = loaded_text.substr(start, 8);
+        }
+      }
+      if (k == section_data && expected == "-") continue;  // the numeric fallback may apply
+      EXPECT_EQ(at_section(rs, k), expected) << text << " " << marker;
+    }
+  }
 }
 
 TEST_F(Loading, EndMarkerGivesAnEmptyEofAndEmptyFilesHaveNoSections) {

@@ -1,7 +1,9 @@
 #include "convert/number_scan.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 namespace convert {
@@ -48,6 +50,34 @@ long decimal_magnitude(cursor start, cursor end) {
   return leading + exponent;
 }
 
+// Powers of ten that single precision holds exactly.
+constexpr float exact_powers_of_ten[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                         1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+
+// The common short number without exponent, such as 100 or 2.5, read for a fraction of the
+// general conversion's cost: its digits form an integer below 2^24 and its decimals are at most
+// ten, so both are single-precision values exactly, and their one quotient, rounded once, is
+// the nearest value to the number. False for any other number text [start, end).
+bool exact_quotient(cursor start, cursor end, float& magnitude) {
+  // Arithmetic in wider precision would round twice.
+  if constexpr (FLT_EVAL_METHOD != 0) return false;
+  std::uint32_t digits = 0;
+  int decimals = -1;  // digits after the point, once it has been met
+  for (cursor at = start; at < end; ++at) {
+    if (*at == '.') {
+      decimals = 0;
+      continue;
+    }
+    if (!is_digit(*at)) return false;
+    digits = digits * 10 + static_cast<std::uint32_t>(*at - '0');
+    if (digits > (1U << 24)) return false;
+    if (decimals >= 0) ++decimals;
+  }
+  if (decimals > 10) return false;
+  magnitude = static_cast<float>(digits) / exact_powers_of_ten[decimals < 0 ? 0 : decimals];
+  return true;
+}
+
 }  // namespace
 
 cursor scan_integer(cursor at, std::int16_t& value) {
@@ -89,6 +119,10 @@ cursor scan_real(cursor at, float& value) {
     if (is_digit(*exponent)) end = skip_digits(exponent);
   }
   float magnitude = 0;
+  if (exact_quotient(start, end, magnitude)) {
+    value = negative ? -magnitude : magnitude;
+    return end;
+  }
   const std::from_chars_result result =
       std::from_chars(start, end, magnitude, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {

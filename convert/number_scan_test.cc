@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <random>
 #include <string>
 
 namespace convert {
@@ -70,6 +72,22 @@ TEST(ScanReal, RoundsToSinglePrecisionAndRejectsOtherForms) {
       EXPECT_EQ(value, c.value) << c.text;
       EXPECT_EQ(end - c.text, c.consumed) << c.text;
     }
+  }
+}
+
+TEST(ScanReal, ShortDecimalsAreTheNearestValueAsInTheGeneralConversion) {
+  // Up to nine digits with the point anywhere, so that both the quick reading of short numbers
+  // and the general one are taken, and the nearest value checked against the library's.
+  std::mt19937 random(5);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = std::to_string(random() % 1000000000U).substr(0, 1 + random() % 9);
+    if (random() % 4 != 0) text.insert(random() % (text.size() + 1), ".");
+    if (random() % 8 == 0) text.insert(0, "00");
+    float value = -1;
+    float expected = -2;
+    ASSERT_NE(scan_real(text.c_str(), value), nullptr) << text;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(value, expected) << text;
   }
 }
 

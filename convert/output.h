@@ -15,6 +15,12 @@ bool output_open(run_state& rs);
 // Appends `size` bytes of text to the output, each LF as CR LF. Does nothing once a write has
 // failed, or when no output is open.
 void output_write(run_state& rs, const char* text, std::size_t size);
+// Appends `size` bytes as they are: for text whose line ends are CR LF already.
+void output_bytes(run_state& rs, const char* data, std::size_t size);
+// Appends one field of a record: its `length` bytes of text, which hold no line end, between
+// double quotes when `quoted`, then the suffix, each LF of it as CR LF.
+void output_field(run_state& rs, const char* text, std::size_t length, bool quoted,
+                  const char* suffix);
 void output_text(run_state& rs, const char* text);
 // Appends the text that `format` gives (printf directives, at most 255 characters of output).
 void output_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "convert/number_format.h"
 #include "convert/number_scan.h"
 #include "convert/output.h"
 
@@ -25,6 +26,61 @@ cursor past_line_end(cursor cr) {
 
 bool is_text_byte(char c) {
   return static_cast<unsigned char>(c) >= 32;
+}
+
+// The first double quote at or after `at`, or nullptr. It stands mostly at the cursor or a
+// few bytes on, where a loop finds it for less than the library's search.
+cursor find_quote(cursor at) {
+  for (int near = 0; near < 8; ++near, ++at) {
+    if (*at == '"') return at;
+    if (*at == '\0') return nullptr;
+  }
+  return std::strchr(at, '"');
+}
+
+// What copy_text_block writes of a section: up to `end`, and whether lines were cut off there.
+struct block_extent {
+  cursor end = nullptr;
+  bool cut = false;
+};
+
+const char* find(cursor from, cursor end, char c) {
+  return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+}
+
+// The extent of the section [at, section_end) when every CR in what is written stands before
+// an LF and every LF after a CR, the common case, in which the text is written as it is: the
+// whole section, or its first line_limit lines when more follow. False for any other section.
+bool plain_block(cursor at, cursor section_end, int line_limit, block_extent& extent) {
+  int lines = 0;
+  for (cursor p = at;;) {
+    const cursor cr = find(p, section_end, '\r');
+    if (cr == nullptr) {
+      extent = {section_end, false};
+      return find(p, section_end, '\n') == nullptr;
+    }
+    if (lines == line_limit) {
+      extent = {p, true};
+      return true;
+    }
+    ++lines;
+    if (cr + 1 == section_end || find(p, cr + 2, '\n') != cr + 1) return false;
+    p = cr + 2;
+  }
+}
+
+// The extent of any section: each CR ends a line, and the end of the line_limit-th line takes
+// the LF after its CR along.
+block_extent any_block(cursor at, cursor section_end, int line_limit) {
+  int lines = 0;
+  cursor limit_end = at;
+  for (cursor p = at; p < section_end; ++p) {
+    if (*p != '\r') continue;
+    if (lines == line_limit) return {limit_end, true};
+    ++lines;
+    if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
+  }
+  return {section_end, false};
 }
 
 // Writes the lines of [from, to), dropping every CR.
@@ -64,25 +120,25 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
     output_text(rs, marker);
     output_text(rs, "\n");
   }
-  // Find the end of what is written: the section's end, or the end of the line_limit-th line
-  // (its LF included) when more lines follow.
-  int lines = 0;
-  cursor limit_end = nullptr;
-  cursor p = at;
-  for (; *p != '\\' && *p != '\0'; ++p) {
-    if (*p != '\r') continue;
-    if (++lines > line_limit) break;
-    if (lines == line_limit) limit_end = p[1] == '\n' ? p + 2 : p + 1;
+  // The section ends at its first backslash, or at the terminating zero at the latest.
+  const char* backslash = std::strchr(at, '\\');
+  const cursor section_end = backslash != nullptr ? backslash : at + std::strlen(at);
+  block_extent extent;
+  if (plain_block(at, section_end, line_limit, extent)) {
+    output_bytes(rs, at, static_cast<std::size_t>(extent.end - at));
+  } else {
+    extent = any_block(at, section_end, line_limit);
+    write_without_cr(rs, at, extent.end);
   }
-  const cursor end = lines > line_limit ? limit_end : p;
-  write_without_cr(rs, at, end);
+  const cursor end = extent.end;
+  const bool cut = extent.cut;
   // What was written ends with a line end, so that the marker written next stands on a line of
   // its own: also when a backslash inside a line ended the section, or the last line written
   // ended with a CR alone (which is not written).
   cursor last = end;
   while (last > at && last[-1] == '\r') --last;
   if (last > at && last[-1] != '\n') output_text(rs, "\n");
-  if (lines > line_limit) {
+  if (cut) {
     report_error(rs, "Too many lines in segment. Skipped extra lines.", false, section);
   }
 }
@@ -92,17 +148,18 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
   cursor text = nullptr;
   std::size_t length = 0;
   cursor result = nullptr;
-  if (quoted_input && at != nullptr) at = present(std::strchr(at, '"'));
+  if (quoted_input && at != nullptr) at = find_quote(at);
   at = present(at);
   if (at != nullptr) {
     text = quoted_input ? at + 1 : at;
+    // A bare text ends only at a byte below 32; the zero stands in for the quote then.
+    const char closing = quoted_input ? '"' : '\0';
     cursor p = text;
-    while (is_text_byte(*p) && !(quoted_input && *p == '"')) {
-      if (p - text == length_limit) {
+    for (int left = length_limit; is_text_byte(*p) && *p != closing; ++p, --left) {
+      if (left == 0) {
         report_error(rs, "Text too long. Skipped extra characters.", false, section);
         break;
       }
-      ++p;
     }
     length = static_cast<std::size_t>(p - text);
     if (quoted_input) {
@@ -112,10 +169,7 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
       result = *p == '\r' ? past_line_end(p) : nullptr;
     }
   }
-  if (quoted_output) output_text(rs, "\"");
-  if (text != nullptr) output_write(rs, text, length);
-  if (quoted_output) output_text(rs, "\"");
-  output_text(rs, suffix);
+  output_field(rs, text, length, quoted_output, suffix);
   return result;
 }
 
@@ -143,8 +197,8 @@ cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, c
     }
     result = next_field(at);
   }
-  output_format(rs, "%d", value);
-  output_text(rs, suffix);
+  char digits[integer_text_size];
+  output_field(rs, digits, format_integer(value, digits), false, suffix);
   return result;
 }
 
@@ -181,7 +235,8 @@ cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
 
 cursor next_field(cursor at) {
   if (at == nullptr) return nullptr;
-  at += std::strcspn(at, ",\r");
+  // Fields are short: a loop costs less here than a library search with its set-up.
+  while (*at != ',' && *at != '\r' && *at != '\0') ++at;
   return *at == ',' ? present(at + 1) : nullptr;
 }
 

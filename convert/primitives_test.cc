@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "convert/frame_fixture.h"
@@ -69,6 +72,57 @@ TEST_F(Primitives, CopyTextBlockWithEmptyCursorWritesNotEvenTheMarker) {
   copy_text_block(rs, load("a\r\n"), nullptr, 4, section_header);
   EXPECT_EQ(output(), "a\n\n");  // the end marker's LF ends the block's last line
   EXPECT_EQ(pf.console, "");
+}
+
+// What copy_text_block writes of the section `text` (its content up to its first backslash),
+// byte by byte: at most `limit` lines, each CR dropped and each LF as CR LF, and a line end
+// after a last line without one; and whether lines were cut off.
+std::string block_model(const std::string& text, int limit, bool& cut) {
+  const std::size_t section_end = std::min(text.find('\\'), text.size());
+  std::size_t end = section_end;
+  std::size_t limit_end = 0;
+  int lines = 0;
+  cut = false;
+  for (std::size_t p = 0; p < section_end; ++p) {
+    if (text[p] != '\r') continue;
+    if (lines == limit) {
+      cut = true;
+      end = limit_end;
+      break;
+    }
+    if (++lines == limit) limit_end = p + 1 < text.size() && text[p + 1] == '\n' ? p + 2 : p + 1;
+  }
+  std::string written;
+  for (std::size_t p = 0; p < end; ++p) {
+    if (text[p] == '\n') written += '\r';
+    if (text[p] != '\r') written += text[p];
+  }
+  std::size_t last = end;
+  while (last > 0 && text[last - 1] == '\r') --last;
+  if (last > 0 && text[last - 1] != '\n') written += "\r\n";
+  return written;
+}
+
+TEST_F(Primitives, CopyTextBlockWritesWhatTheByteRuleWritesForAnyLines) {
+  // Lines ended by CR LF, CR alone, LF alone and nothing, with backslashes, cut at varied
+  // limits: the quick copy of plain CR LF lines and the byte rule must give the same bytes.
+  const char* pieces[] = {"ab", "1,2,3", "\r\n", "\r\n", "\r\n", "\r", "\n", "\\", ""};
+  std::mt19937 random(17);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (auto n = random() % 14; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    const int limit = static_cast<int>(random() % 6);
+    bool cut = false;
+    const std::string expected = "\\M\r\n" + block_model(text, limit, cut);
+    pf.console.clear();
+    open_output();
+    load("\\M\r\n" + text + "\\END\r\n");
+    copy_text_block(rs, rs.load_buffer + 4, "\\M", limit, section_data);
+    output_close(rs);
+    EXPECT_EQ(pf.files[rs.output_path], expected) << i;
+    EXPECT_EQ(pf.console.empty(), !cut) << i;
+    pf.files.erase(rs.output_path);
+  }
 }
 
 struct field_case {
