@@ -10,39 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "klw/klw2klz_program.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
 namespace {
 
+using klw2klz_program::a_chart;
+using klw2klz_program::a_chart_klz;
+using klw2klz_program::banner;
+using klw2klz_program::klw2klz;
 using testing_support::crlf;
 using testing_support::program_result;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 using names = std::vector<std::string>;
 
-const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 const char converted_line[] = "  converted to KLZ-format.\n";
 const char exists_line[] =
     "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n";
 
-const char a_chart[] = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";
-const char a_chart_klz[] =
-    "\\VERSION\n0.02\n\\CHARTTYPE\n3\n"
-    "\\LAYOUT\n0,1,1,1,0,0,0\n0,0,0\n0,0,1,0,0\n0,0,0,-1\n"
-    "\\SCALING\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\\DATA\n1\n\\EOF\n";
 // A chart whose translation reports a remark: its header has five lines, one too many.
 const char remarked_chart[] =
     "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n\\DATA\r\n1\r\n\\EOF\r\n";
-
-program_result klw2klz(const scratch_dir& dir, const std::vector<std::string>& args) {
-  return run_program(KLW2KLZ_PATH, args, dir.path());
-}
 
 // Runs klw2klz through the shell, `setup` (such as closing descriptors or setting a limit)
 // applied first.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "klw/klw2klz_program.h"
 #include "klz_version.h"
 #include "testing/run_in_pty.h"
 #include "testing/run_program.h"
@@ -17,30 +18,17 @@
 
 namespace {
 
+using klw2klz_program::a_chart;
+using klw2klz_program::a_chart_klz;
+using klw2klz_program::banner;
+using klw2klz_program::klw2klz;
 using testing_support::crlf;
 using testing_support::program_result;
-using testing_support::run_program;
 using testing_support::scratch_dir;
-
-const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 
 std::string examples_file(const std::string& name) {
   return testing_support::read_file(std::string(EXAMPLES_DIR) + "/" + name);
 }
-
-program_result klw2klz(const scratch_dir& dir, const std::vector<std::string>& args) {
-  return run_program(KLW2KLZ_PATH, args, dir.path());
-}
-
-const char a_chart[] = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n1\r\n\\EOF\r\n";
-const char a_chart_klz[] =
-    "\\VERSION\n0.02\n\\CHARTTYPE\n3\n"
-    "\\LAYOUT\n0,1,1,1,0,0,0\n0,0,0\n0,0,1,0,0\n0,0,0,-1\n"
-    "\\SCALING\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\"\",\"\",0,0,-999999.000000,-999999.000000,-999999.000000,0\n"
-    "\\DATA\n1\n\\EOF\n";
 
 TEST(Klw2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
   scratch_dir dir;
