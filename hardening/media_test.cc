@@ -53,7 +53,7 @@ std::string tool(const std::string& name) {
   while (from <= dirs.size()) {
     std::size_t to = dirs.find(':', from);
     if (to == std::string::npos) to = dirs.size();
-    const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    std::string candidate = dirs.substr(from, to - from) + "/" + name;
     if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
     from = to + 1;
   }
