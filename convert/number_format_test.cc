@@ -19,7 +19,11 @@ std::string real_text(float value) {
   return std::string(text, format_real(value, text));
 }
 
+// What glibc's printf writes for `value` with %f: the text every KLZ file must have, on every
+// system. Only a NaN with its sign bit set is written otherwise elsewhere (the Windows C
+// library leaves the sign out), so that one is written here as glibc writes it.
 std::string library_text(float value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   char text[400];
   const int n = std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
   return std::string(text, static_cast<std::size_t>(n));
