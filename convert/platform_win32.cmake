@@ -27,3 +27,11 @@ if(KLZ_TESTS)
   add_dependencies(convert_platform_win32_test klw2klz klv2klz)
   gtest_discover_tests(convert_platform_win32_test)
 endif()
+
+# A folder that takes no new file, which wine shows only through the Linux side.
+if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME convert.win32.unwritable_folder
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-unwritable-win32
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:klw2klz>)
+  set_tests_properties(convert.win32.unwritable_folder PROPERTIES SKIP_RETURN_CODE 77)
+endif()
