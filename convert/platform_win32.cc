@@ -481,7 +481,12 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;
   file_status status = file_status::ok;
-  if (!CloseHandle(slot->file)) status = status_of(GetLastError());
+  // On the disk before it gets its name, so that a KLZ file of that name is always whole. File
+  // systems that cannot flush (ERROR_INVALID_FUNCTION) still hold the data once it is closed.
+  if (!FlushFileBuffers(slot->file) && GetLastError() != ERROR_INVALID_FUNCTION) {
+    status = status_of(GetLastError());
+  }
+  if (!CloseHandle(slot->file) && status == file_status::ok) status = status_of(GetLastError());
   slot->file = INVALID_HANDLE_VALUE;
   if (status == file_status::ok && path != nullptr) {
     // A new file's attributes, then the name, which MoveFileExW gives only while it is free.

@@ -1,9 +1,9 @@
 // The converters' platform on Windows: one pattern that the program matches itself over the long
 // names (never the short 8.3 ones), paths with drives, UNC names and either separator, wide
 // system calls throughout with UTF-8 texts towards the frame, outputs written into a hidden
-// temporary and renamed to their name without replacing, the free space of the output's volume,
-// the console in blocks (wide text in a console window, UTF-8 when redirected, CR LF line ends),
-// and the key test on the console's input.
+// temporary, flushed to the disk and renamed to their name without replacing, the free space of
+// the output's volume, the console in blocks (wide text in a console window, UTF-8 when
+// redirected, CR LF line ends), and the key test on the console's input.
 #ifndef CONVERT_PLATFORM_WIN32_H_
 #define CONVERT_PLATFORM_WIN32_H_
 

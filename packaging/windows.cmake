@@ -1,7 +1,7 @@
 # The Windows release: cpack --preset windows (cpack -G ZIP in the build folder) writes
 # klz-tools-<version>-win64.zip, a folder of the same name holding the programs, README.md, the
 # license and the manual pages as text; and a test that makes it, unpacks it and runs the
-# unpacked kdzindex.exe on the example database.
+# unpacked programs on the examples.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME klz-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

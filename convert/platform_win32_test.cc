@@ -1,0 +1,319 @@
+// klw2klz.exe and klv2klz.exe on Windows, run on real files in temporary folders: the one
+// pattern, names in either case and outside ASCII, what the search passes over (folders, hidden
+// and system files, short names), paths with drives, either separator and more than 260
+// characters, outputs that are never replaced and leave no temporary, and the whole dialogues
+// with CR LF line ends. The platform's commit is also driven directly, for a name that appears
+// while the output is written. The example chart and its KLZ file of the Linux build are built
+// into this test, which finds the programs where the build puts them.
+#include "convert/platform_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert/examples_fixtures.h"
+#include "testing/process_win32.h"
+#include "testing/text_files.h"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::keeps_attributes;
+using testing_support::run_program;
+using testing_support::utf8;
+using testing_support::wide;
+using testing_support::win32_folder;
+using testing_support::win32_result;
+
+// The programs' paths, from the folder of this test.
+std::wstring program_path(const char* relative) {
+  std::wstring path = testing_support::this_folder() + wide(relative);
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+const std::wstring klw2klz = program_path(KLW2KLZ_FROM_TEST);
+const std::wstring klv2klz = program_path(KLV2KLZ_FROM_TEST);
+
+const std::string klw_banner = "\nConverts KLW-files to KLZ-files.\n";
+const std::string klv_banner = "\nConverts KLV-files to KLZ-files.\n";
+const std::string converted = "  converted to KLZ-format.\n";
+const std::string exists_line =
+    "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n";
+
+using names = std::vector<std::string>;
+
+win32_result convert_in(const win32_folder& dir, const std::vector<std::string>& arguments,
+                        const std::wstring& program = klw2klz) {
+  return run_program(program, arguments, dir.path());
+}
+
+// The whole dialogue of klw2klz as a Windows program shows it: the banner, then `lines`.
+std::string klw_dialogue(const std::string& lines) {
+  return crlf(klw_banner + lines);
+}
+
+TEST(Win32Converters, OnePatternOnlyElseTheUsageLine) {
+  struct usage_case {
+    const std::wstring* program;
+    std::vector<std::string> arguments;
+    std::string dialogue;
+  };
+  const std::string klw_usage = klw_banner + "Syntax:     KLW2KLZ [drive:][path]filename\n";
+  const std::string klv_usage = klv_banner + "Syntax:     KLV2KLZ [drive:][path]filename\n";
+  const usage_case cases[] = {
+      {&klw2klz, {}, klw_usage},     {&klw2klz, {"A", "B"}, klw_usage},
+      {&klw2klz, {"--"}, klw_usage}, {&klw2klz, {"--", "A", "B"}, klw_usage},
+      {&klv2klz, {}, klv_usage},     {&klv2klz, {"A.KLV", "B.KLV"}, klv_usage},
+  };
+  for (const usage_case& c : cases) {
+    const win32_folder dir;
+    for (const char* name : {"A.KLW", "B.KLW", "A.KLV", "B.KLV"}) dir.write(name, SALES_KLW);
+    const win32_result r = convert_in(dir, c.arguments, *c.program);
+    const std::string shown = utf8(*c.program) + " with " + std::to_string(c.arguments.size());
+    EXPECT_EQ(r.out, crlf(c.dialogue)) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.exit_code, 2U) << shown;
+    EXPECT_EQ(dir.list(), (names{"A.KLV", "A.KLW", "B.KLV", "B.KLW"})) << shown;
+  }
+  // One pattern after the end of the options.
+  const win32_folder dir;
+  dir.write("--help.KLW", SALES_KLW);
+  const win32_result r = convert_in(dir, {"--", "--help"});
+  EXPECT_EQ(r.out, klw_dialogue("--help.KLW" + converted));
+  EXPECT_EQ(r.exit_code, 0U);
+}
+
+TEST(Win32Converters, NamesInEitherCaseAndWhatTheSearchPassesOver) {
+  const win32_folder dir;
+  for (const char* name : {"a1.klw", "A2.KLW", "b1.Klw", "c.txt"}) dir.write(name, SALES_KLW);
+  dir.make_folder("DIR.KLW");
+  names left = {"A2.KLW", "A2.KLZ", "DIR.KLW", "a1.klw", "a1.klz", "b1.Klw", "b1.Klz", "c.txt"};
+  // Hidden and system files are not found, where the file system keeps those attributes.
+  const DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (keeps_attributes(dir, hidden_system)) {
+    dir.write("HIDDEN.KLW", SALES_KLW);
+    dir.write("SYSTEM.KLW", SALES_KLW);
+    SetFileAttributesW(dir.file("HIDDEN.KLW").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(dir.file("SYSTEM.KLW").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    left.insert(left.begin() + 3, {"HIDDEN.KLW", "SYSTEM.KLW"});
+  } else {
+    std::printf("This file system keeps no hidden or system attribute: not checked.\n");
+  }
+  const win32_result r = convert_in(dir, {"*"});
+  EXPECT_EQ(r.out, klw_dialogue("A2.KLW" + converted + "a1.klw" + converted + "b1.Klw" + converted +
+                                "\n3 files converted.\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0U);
+  EXPECT_EQ(dir.list(), left);
+  EXPECT_TRUE(dir.read("b1.Klz") == SALES_KLZ) << "b1.Klz differs from the Linux build's";
+  // A name without wildcards finds its file in another case.
+  dir.write("Mixed.kLw", SALES_KLW);
+  EXPECT_EQ(convert_in(dir, {"MIXED"}).out, klw_dialogue("Mixed.kLw" + converted));
+  EXPECT_TRUE(dir.read("Mixed.kLz") == SALES_KLZ);
+}
+
+TEST(Win32Converters, ShortNamesNeverMatch) {
+  const win32_folder dir;
+  dir.write("LONGNAME.KLWX", SALES_KLW);
+  dir.write("LONGERNAME.KLW", SALES_KLW);
+  // Whether the system's own search would fall into the trap here.
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW((dir.path() + L"\\*.KLW").c_str(), &found);
+  int system_finds = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      ++system_finds;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  std::printf("The system's pattern *.KLW finds %d names here.\n", system_finds);
+  const win32_result r = convert_in(dir, {"*.KLW"});
+  EXPECT_EQ(r.out, klw_dialogue("LONGERNAME.KLW" + converted));
+  EXPECT_EQ(r.exit_code, 0U);
+  EXPECT_EQ(dir.list(), (names{"LONGERNAME.KLW", "LONGERNAME.KLZ", "LONGNAME.KLWX"}));
+
+  // The short name itself, which the system finds the long name by, names no file either.
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = GetShortPathNameW(dir.file("LONGNAME.KLWX").c_str(), short_path, MAX_PATH);
+  std::wstring short_name(short_path, n);
+  short_name = short_name.substr(short_name.find_last_of(L'\\') + 1);
+  if (n == 0 || short_name == L"LONGNAME.KLWX") {
+    std::printf("This file system gives no short name: the short name was not tried.\n");
+    return;
+  }
+  const std::string stem = utf8(short_name.substr(0, short_name.find(L'.')));
+  const win32_result by_short_name = convert_in(dir, {stem});
+  EXPECT_EQ(by_short_name.out, klw_dialogue("No matching files found.\n")) << stem;
+  EXPECT_EQ(by_short_name.exit_code, 1U);
+}
+
+TEST(Win32Converters, NamesOutsideAsciiAreFoundConvertedAndShownAsUtf8) {
+  const win32_folder dir;
+  dir.write("Umsätze.KLW", SALES_KLW);
+  dir.write("Продажи.KLW", SALES_KLW);
+  const win32_result r = convert_in(dir, {"*"});
+  EXPECT_EQ(r.out, klw_dialogue("Umsätze.KLW" + converted + "Продажи.KLW" + converted +
+                                "\n2 files converted.\n"));
+  EXPECT_EQ(r.exit_code, 0U);
+  EXPECT_EQ(dir.list(), (names{"Umsätze.KLW", "Umsätze.KLZ", "Продажи.KLW", "Продажи.KLZ"}));
+  EXPECT_TRUE(dir.read("Umsätze.KLZ") == SALES_KLZ);
+  EXPECT_TRUE(dir.read("Продажи.KLZ") == SALES_KLZ);
+  // The folder's path, itself outside ASCII, is shown as typed; ? stands for one character.
+  const std::string typed = utf8(dir.path()) + "\\Ums?tze";
+  const win32_result again = convert_in(dir, {typed});
+  EXPECT_EQ(again.out, klw_dialogue(utf8(dir.path()) + "\\Umsätze.KLW" + exists_line));
+  EXPECT_EQ(again.exit_code, 1U);
+}
+
+TEST(Win32Converters, AnExistingOutputIsRefusedAndNoTemporaryIsLeft) {
+  const win32_folder dir;
+  dir.write("NEW.KLV", SALES_KLW);
+  dir.write("OLD.KLW", SALES_KLW);
+  dir.write("OLD.KLZ", "theirs");
+  dir.write("SALES.KLW", SALES_KLW);
+  const win32_result r = convert_in(dir, {"*"});
+  EXPECT_EQ(r.out, klw_dialogue("OLD.KLW" + exists_line + "SALES.KLW" + converted));
+  EXPECT_EQ(r.exit_code, 1U);
+  EXPECT_EQ(dir.list(), (names{"NEW.KLV", "OLD.KLW", "OLD.KLZ", "SALES.KLW", "SALES.KLZ"}));
+  EXPECT_EQ(dir.read("OLD.KLZ"), "theirs");
+  // Only the temporary was hidden.
+  const DWORD attributes = GetFileAttributesW(dir.file("SALES.KLZ").c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0U);
+}
+
+TEST(Win32Converters, TheDirectoryPartIsShownAsTyped) {
+  struct path_case {
+    const char* pattern;
+    const char* shown;
+  };
+  const path_case cases[] = {
+      {"sub\\s", "sub\\S.KLW"},
+      {"sub/S*", "sub/S.KLW"},
+      {".\\sub/s.klw", ".\\sub/S.KLW"},
+      {"sub\\deeper\\..\\S.TXT", "sub\\deeper\\..\\S.KLW"},
+  };
+  for (const path_case& c : cases) {
+    const win32_folder dir;
+    dir.make_folder("sub");
+    dir.make_folder("sub\\deeper");
+    dir.write("sub\\S.KLW", SALES_KLW);
+    const win32_result r = convert_in(dir, {c.pattern});
+    EXPECT_EQ(r.out, klw_dialogue(c.shown + converted)) << c.pattern;
+    EXPECT_EQ(dir.list("sub"), (names{"S.KLW", "S.KLZ", "deeper"})) << c.pattern;
+    EXPECT_TRUE(dir.read("sub\\S.KLZ") == SALES_KLZ) << c.pattern;
+  }
+}
+
+// The environment of this program, with the current folder of drive `drive` (`=C:`) set to
+// `folder`: the block that CreateProcessW takes.
+std::wstring environment_with_drive_folder(wchar_t drive, const std::wstring& folder) {
+  const std::wstring key = std::wstring(L"=") + drive + L":=";
+  std::wstring block = key + folder + L'\0';
+  wchar_t* all = GetEnvironmentStringsW();
+  for (const wchar_t* entry = all; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, key.c_str(), key.size()) != 0) block += std::wstring(entry) + L'\0';
+  }
+  FreeEnvironmentStringsW(all);
+  return block + L'\0';
+}
+
+TEST(Win32Converters, ADriveWithoutAFolderNamesThatDrivesCurrentFolder) {
+  const win32_folder dir;
+  dir.write("SALES.KLW", SALES_KLW);
+  const wchar_t drive = dir.path()[0];
+  // The program starts in the root of another drive, so that the pattern's drive is not the
+  // current one; that drive's current folder is the test's folder.
+  std::wstring elsewhere;
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    if ((drives & (1U << (letter - L'A'))) != 0 && towupper(drive) != letter &&
+        GetDriveTypeW(root.c_str()) == DRIVE_FIXED) {
+      elsewhere = root;
+      break;
+    }
+  }
+  if (elsewhere.empty()) GTEST_SKIP() << "there is no second drive to start the program on";
+  const std::wstring environment = environment_with_drive_folder(drive, dir.path());
+  const std::string typed = utf8(std::wstring(1, drive)) + ":s*";
+  const win32_result r = run_program(klw2klz, {typed}, elsewhere, environment.c_str());
+  EXPECT_EQ(r.out, klw_dialogue(typed.substr(0, 2) + "SALES.KLW" + converted));
+  EXPECT_EQ(r.exit_code, 0U);
+  EXPECT_EQ(dir.list(), (names{"SALES.KLW", "SALES.KLZ"}));
+  EXPECT_TRUE(dir.read("SALES.KLZ") == SALES_KLZ);
+}
+
+TEST(Win32Converters, PathsLongerThan260Characters) {
+  const win32_folder dir;
+  std::string deep;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(deep.empty() ? "" : "\\") + "folder " + std::to_string(i) + " " +
+            std::string(40, 'x');
+    dir.make_folder(deep);
+  }
+  dir.write(deep + "\\ABSOLUTE.KLW", SALES_KLW);
+  dir.write(deep + "\\RELATIVE.KLW", SALES_KLW);
+  const std::string absolute = utf8(dir.path()) + "\\" + deep + "\\ABSOLUTE";
+  ASSERT_GT(absolute.size(), 260U);
+  ASSERT_GT(deep.size() + 10, 260U);
+  for (const std::string& typed : {absolute, deep + "\\RELATIVE"}) {
+    const win32_result r = convert_in(dir, {typed});
+    EXPECT_EQ(r.out, klw_dialogue(typed + ".KLW  converted to KLZ-format.\n")) << typed.size();
+    EXPECT_EQ(r.exit_code, 0U);
+  }
+  EXPECT_EQ(dir.list(deep),
+            (names{"ABSOLUTE.KLW", "ABSOLUTE.KLZ", "RELATIVE.KLW", "RELATIVE.KLZ"}));
+  EXPECT_TRUE(dir.read(deep + "\\ABSOLUTE.KLZ") == SALES_KLZ);
+  EXPECT_TRUE(dir.read(deep + "\\RELATIVE.KLZ") == SALES_KLZ);
+}
+
+TEST(Win32Converters, AFolderThatTakesNoNewFileLeavesNothing) {
+  const win32_folder dir;
+  dir.write("SALES.KLW", SALES_KLW);
+  const std::string why = testing_support::deny_new_files(dir);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const win32_result r = convert_in(dir, {"SALES"});
+  EXPECT_EQ(r.out, klw_dialogue("SALES.KLW  \n  ERROR!  Cannot create the KLZ-file. Not "
+                                "converted. (FILE)\n"));
+  EXPECT_EQ(r.exit_code, 1U);
+  EXPECT_EQ(dir.list(), (names{"SALES.KLW"}));
+}
+
+// The platform itself: an output whose name is taken while it is written is thrown away, and
+// the file of that name stays as it is.
+TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
+  const win32_folder dir;
+  convert::win32_platform pf;
+  const std::string path = utf8(dir.file("Продажи.KLZ"));
+  convert::output_handle out = -1;
+  ASSERT_EQ(pf.create_output(path.c_str(), out), convert::file_status::ok);
+  ASSERT_EQ(pf.write_output(out, "ours", 4), convert::file_status::ok);
+  // Meanwhile the output is a hidden temporary of its own name.
+  const names during = dir.list();
+  ASSERT_EQ(during.size(), 1U);
+  EXPECT_EQ(during[0].rfind(".Продажи.KLZ.", 0), 0U) << during[0];
+  if (keeps_attributes(dir, FILE_ATTRIBUTE_HIDDEN)) {
+    EXPECT_NE(GetFileAttributesW(dir.file(during[0]).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+  }
+  dir.write("Продажи.KLZ", "theirs");
+  EXPECT_EQ(pf.commit_output(out, path.c_str()), convert::file_status::exists);
+  EXPECT_EQ(dir.list(), (names{"Продажи.KLZ"}));
+  EXPECT_EQ(dir.read("Продажи.KLZ"), "theirs");
+
+  // Without a rival the output gets its name, and a discarded one leaves nothing.
+  const std::string other = utf8(dir.file("Umsätze.KLZ"));
+  ASSERT_EQ(pf.create_output(other.c_str(), out), convert::file_status::ok);
+  ASSERT_EQ(pf.write_output(out, "ours", 4), convert::file_status::ok);
+  EXPECT_EQ(pf.commit_output(out, other.c_str()), convert::file_status::ok);
+  ASSERT_EQ(pf.create_output(path.c_str(), out), convert::file_status::ok);
+  pf.discard_output(out);
+  EXPECT_EQ(dir.list(), (names{"Umsätze.KLZ", "Продажи.KLZ"}));
+  EXPECT_EQ(dir.read("Umsätze.KLZ"), "ours");
+}
+
+}  // namespace
