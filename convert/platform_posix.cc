@@ -533,6 +533,25 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
   return file_status::ok;
 }
 
+// The outcome of one way of naming a hidden temporary, whose call `named` it or failed with
+// errno: the file's status, and whether that decides it. A way that the file system refuses
+// the first time it is tried in this folder is marked so and leaves the decision to the next.
+bool posix_platform::naming_decided(way& state, bool named, bool (*unsupported)(int),
+                                    file_status& status) {
+  if (named) {
+    state = way::works;
+    status = file_status::ok;
+  } else if (errno == EEXIST) {
+    status = file_status::exists;
+  } else if (state == way::untried && unsupported(errno)) {
+    state = way::refused;
+    return false;
+  } else {
+    status = naming_status(errno);
+  }
+  return true;
+}
+
 // Names a closed hidden temporary, trying the ways the file system offers, the safest first:
 // a second link, made only if the name is free; a rename that refuses to replace; and where
 // neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the name
@@ -547,34 +566,13 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   bool decided = false;
   file_status status = file_status::naming_failed;
   if (out_dir_.link != way::refused) {
-    decided = true;
-    if (linkat(dir, slot.hidden, dir, target, 0) == 0) {
-      out_dir_.link = way::works;
-      status = file_status::ok;
-    } else if (errno == EEXIST) {
-      status = file_status::exists;
-    } else if (out_dir_.link == way::untried && link_unsupported(errno)) {
-      out_dir_.link = way::refused;
-      decided = false;
-    } else {
-      status = naming_status(errno);
-    }
+    decided = naming_decided(out_dir_.link, linkat(dir, slot.hidden, dir, target, 0) == 0,
+                             link_unsupported, status);
   }
 #if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
   if (!decided && out_dir_.noreplace_rename != way::refused) {
-    decided = true;
-    if (renameat2(dir, slot.hidden, dir, target, RENAME_NOREPLACE) == 0) {
-      out_dir_.noreplace_rename = way::works;
-      renamed = true;
-      status = file_status::ok;
-    } else if (errno == EEXIST) {
-      status = file_status::exists;
-    } else if (out_dir_.noreplace_rename == way::untried && noreplace_unsupported(errno)) {
-      out_dir_.noreplace_rename = way::refused;
-      decided = false;
-    } else {
-      status = naming_status(errno);
-    }
+    renamed = renameat2(dir, slot.hidden, dir, target, RENAME_NOREPLACE) == 0;
+    decided = naming_decided(out_dir_.noreplace_rename, renamed, noreplace_unsupported, status);
   }
 #endif
   if (!decided) {

@@ -109,6 +109,7 @@ class posix_platform final : public platform {
   bool create_unnamed(output_slot& slot, file_status& status);
   file_status create_hidden(const char* name, output_slot& slot);
   file_status commit_hidden(output_slot& slot, const char* name);
+  static bool naming_decided(way& state, bool named, bool (*unsupported)(int), file_status& status);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);
   void read_folder(const char* directory, const char* wanted, bool wildcard, name_list& names);
