@@ -48,16 +48,18 @@ void system_path(std::string_view path, std::wstring& wide) {
   if (wide.size() < MAX_PATH - 12) return;
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return;
-  std::wstring full(needed, L'\0');
+  // Reused from call to call: long paths come once a file.
+  thread_local std::wstring full;
+  full.resize(needed);
   const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (got == 0 || got >= needed) return;
   full.resize(got);
   if (full.rfind(L"\\\\?\\", 0) == 0) {
-    wide = full;
+    wide.assign(full);
   } else if (full.rfind(L"\\\\", 0) == 0) {
-    wide = L"\\\\?\\UNC\\" + full.substr(2);
+    wide.assign(L"\\\\?\\UNC\\").append(full, 2);
   } else {
-    wide = L"\\\\?\\" + full;
+    wide.assign(L"\\\\?\\").append(full);
   }
 }
 
@@ -220,6 +222,8 @@ void prepare_process() {
   if (process_ready) return;
   process_ready = true;
   InitializeCriticalSection(&process_lock);
+  // A drive without its disk is an error to report, not a dialog box to wait for.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   open_stream(standard_output);
   open_stream(standard_error);
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -399,17 +403,17 @@ bool win32_platform::entry_exists(const char* path) {
 file_status win32_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
-  std::string dir(path, name_offset(path));
-  if (dir.empty()) dir = ".";
-  system_path(dir, wide_);
+  const std::size_t dir_size = name_offset(path);
+  system_path(dir_size == 0 ? std::string_view(".") : std::string_view(path, dir_size), wide_);
   const DWORD needed = GetFullPathNameW(wide_.c_str(), 0, nullptr, nullptr);
-  std::wstring full(needed + 1, L'\0');
-  const DWORD got = needed == 0 ? 0 : GetFullPathNameW(wide_.c_str(), needed, full.data(), nullptr);
+  full_.resize(needed + 1);
+  const DWORD got =
+      needed == 0 ? 0 : GetFullPathNameW(wide_.c_str(), needed, full_.data(), nullptr);
   if (got == 0 || got >= needed) return status_of(GetLastError());
-  full.resize(got);
-  if (full.back() != L'\\') full += L'\\';
+  full_.resize(got);
+  if (full_.back() != L'\\') full_ += L'\\';
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr)) {
+  if (!GetDiskFreeSpaceExW(full_.c_str(), &available, nullptr, nullptr)) {
     return status_of(GetLastError());
   }
   // The bytes available to this user, as clusters of one byte.
@@ -434,19 +438,16 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
     --kept;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary(path, name_begin);
-    temporary += '.';
-    temporary += name.substr(0, kept);
-    temporary += '.';
     char suffix[7];
     random_suffix(random_state_, suffix);
-    temporary += suffix;
+    temporary_.assign(path, name_begin).append(".").append(name.substr(0, kept));
+    temporary_.append(".").append(suffix);
     const locked hold;
     int free_slot = 0;
     while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
     if (free_slot == max_outputs) return file_status::failed;
     output_slot& slot = outputs[free_slot];
-    system_path(temporary, slot.temporary);
+    system_path(temporary_, slot.temporary);
     // Shared for deletion, so that the control handler can remove it while it is open.
     slot.file = CreateFileW(slot.temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -490,10 +491,9 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   slot->file = INVALID_HANDLE_VALUE;
   if (status == file_status::ok && path != nullptr) {
     // A new file's attributes, then the name, which MoveFileExW gives only while it is free.
-    std::wstring target;
-    system_path(path, target);
+    system_path(path, wide_);
     if (!SetFileAttributesW(slot->temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) ||
-        !MoveFileExW(slot->temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        !MoveFileExW(slot->temporary.c_str(), wide_.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const file_status why = status_of(GetLastError());
       status = why == file_status::exists || why == file_status::no_space
                    ? why

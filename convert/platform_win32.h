@@ -48,7 +48,10 @@ class win32_platform final : public platform {
  private:
   void* input_ = nullptr;  // the input open now, a HANDLE
   std::uint64_t random_state_ = 0;
-  std::wstring wide_;  // a path converted for a system call, reused from call to call
+  // Paths for the system calls, reused from file to file.
+  std::wstring wide_;      // a path converted for a system call
+  std::wstring full_;      // the output folder's full path, for its free space
+  std::string temporary_;  // a temporary's name, before its conversion
 };
 
 // The program's arguments as the frame takes them: UTF-8 texts made from the wide command line,
