@@ -220,7 +220,13 @@ PROCESS_INFORMATION start_program(const std::wstring& program,
 DWORD wait_for(const PROCESS_INFORMATION& process) {
   DWORD code = 0xFFFFFFFF;
   if (process.hProcess == nullptr) return code;
-  WaitForSingleObject(process.hProcess, 60000);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
+    // A program that hangs fails its test and is ended, so that it holds no file of the
+    // test's folder and no test after it waits for it.
+    ADD_FAILURE() << "the program did not end within 60 seconds";
+    TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
