@@ -1,8 +1,7 @@
 // Everything KDZINDEX asks of the operating system, behind one narrow interface: console text,
 // reading KDZ.DAT in blocks with a seek, and writing the index through a temporary file that is
-// renamed into place. The index builder calls nothing of the system directly; a POSIX
-// implementation serves the program, a Windows one can follow, and the tests put an in-memory
-// fake in its place.
+// renamed into place. The index builder calls nothing of the system directly; a POSIX and a
+// Windows implementation serve the program, and the tests put an in-memory fake in its place.
 #ifndef INDEX_PLATFORM_H_
 #define INDEX_PLATFORM_H_
 
@@ -17,6 +16,9 @@ constexpr int SHORT_WRITE = 101;
 // The exit status and error number of a file that is not a regular file (a folder, a FIFO, a
 // device, a socket), where a regular file is needed.
 constexpr int NOT_A_FILE = 102;
+// The room for the name of the temporary file: a path, as it may lie beside the target of a
+// symbolic link in another folder.
+constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
 
 // Outcome of a platform operation: done, or the number that identifies the failure (the
 // system's error number, or SHORT_WRITE) together with its message for the user.

@@ -28,7 +28,7 @@ namespace {
 // The longest path of a file that the index may replace, and the room for a temporary's
 // path beside it.
 constexpr std::size_t PATH_ROOM = 4096;
-constexpr std::size_t TEMP_ROOM = PATH_ROOM + 64;
+constexpr std::size_t TEMP_ROOM = TEMP_NAME_SIZE;
 // The most symbolic links followed from KDZ.IND to its target.
 constexpr int MAX_LINKS = 40;
 

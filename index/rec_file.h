@@ -17,9 +17,6 @@ constexpr std::size_t NAMESIZE = 40;
 constexpr std::int32_t UNKNOWN = -1;
 // The bytes of one record in KDZ.IND.
 constexpr std::size_t RECSIZE = 53;
-// The room for the name of the temporary file: a path, as it may lie beside the target of a
-// symbolic link in another folder.
-constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
 
 // A name: its length and NAMESIZE character positions, blanks beyond the length.
 struct NAME_TEXT {
