@@ -3,26 +3,19 @@
 # license and the manual pages as text; and a test that makes it, unpacks it and runs the
 # unpacked programs on the examples.
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME klz-tools)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The klz-tools developers")
 set(zip_name ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${zip_name})
-set(CPACK_STRIP_FILES ON)
 
 # What the zip holds, as paths inside its folder. The programs install themselves into
 # CMAKE_INSTALL_BINDIR, which the "windows" preset makes the top of the folder.
 set(zip_files "")
-set(zip_targets "")
+set(zip_targets klw2klz klv2klz kdzindex)
 set(bindir "")
 if(NOT CMAKE_INSTALL_BINDIR STREQUAL ".")
   set(bindir "${CMAKE_INSTALL_BINDIR}/")
 endif()
-foreach(program klw2klz klv2klz kdzindex)
-  if(TARGET ${program})
-    list(APPEND zip_files ${bindir}${program}.exe)
-    list(APPEND zip_targets ${program})
-  endif()
+foreach(program ${zip_targets})
+  list(APPEND zip_files ${bindir}${program}.exe)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 list(APPEND zip_files README.md)
