@@ -1,42 +1,26 @@
 #include "convert/fake_platform.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string_view>
 
+#include "convert/name_match.h"
+
 namespace convert {
-namespace {
-
-bool same_letter(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-bool matches(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*')
-    return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
-  if (*name == '\0') return false;
-  return (*pattern == '?' || same_letter(*pattern, *name)) && matches(pattern + 1, name + 1);
-}
-
-}  // namespace
 
 std::size_t fake_platform::name_part_offset(const char* path) const {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
 }
 
-bool fake_platform::console_write(const char* text, std::size_t size) {
-  if (console_failed_) return false;
+void fake_platform::console_write(const char* text, std::size_t size) {
+  if (console_failed_) return;
   if (size > console_room - console.size()) {
     console_failed_ = true;
-    return false;
+    return;
   }
   console.append(text, size);
-  return true;
 }
 
 void fake_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
@@ -50,22 +34,20 @@ void fake_platform::find_files(const char* pattern, std::size_t name_part, name_
     *folder = folder_identity{1, std::hash<std::string_view>{}(plain)};
   }
   const char* wanted = pattern + name_part;
-  if (std::strpbrk(wanted, "*?") == nullptr) {
+  if (!has_wildcard(wanted)) {
     if (files.count(pattern) != 0) {
       if (wanted[0] != '.') names.add(wanted);
       return;
     }
     if (other_entries.count(pattern) != 0) return;
   }
-  std::vector<std::string> found;
+  // The matcher of the real platforms, over the names of that folder in byte order.
   for (const auto& [path, bytes] : files) {
     if (path.compare(0, directory.size(), directory) != 0) continue;
-    const std::string name = path.substr(directory.size());
-    if (name.find('/') != std::string::npos || name[0] == '.') continue;
-    if (matches(wanted, name.c_str())) found.push_back(name);
+    const std::string_view name = std::string_view(path).substr(directory.size());
+    if (name.find('/') != std::string_view::npos || name[0] == '.') continue;
+    if (name_matches(wanted, name)) names.add(name);
   }
-  std::sort(found.begin(), found.end());
-  for (const std::string& name : found) names.add(name);
 }
 
 bool fake_platform::injected(const char* operation, const std::string& path) {

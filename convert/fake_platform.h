@@ -64,7 +64,7 @@ class fake_platform : public platform {
 
   bool one_pattern_only() const override { return one_pattern; }
   std::size_t name_part_offset(const char* path) const override;
-  bool console_write(const char* text, std::size_t size) override;
+  void console_write(const char* text, std::size_t size) override;
   bool console_flush() override { return !console_failed_; }
   const char* console_failure() const override { return console_failed_ ? console_error : nullptr; }
   bool console_is_terminal() const override { return terminal; }

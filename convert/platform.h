@@ -64,9 +64,9 @@ class platform {
 
   // ---- Console (standard output)
 
-  // Appends console text. It is shown at the latest at the next key test or flush; false once
-  // standard output has failed, now or before (the text is then dropped).
-  virtual bool console_write(const char* text, std::size_t size) = 0;
+  // Appends console text. It is shown at the latest at the next key test or flush; once
+  // standard output has failed it is dropped (console_failure says so).
+  virtual void console_write(const char* text, std::size_t size) = 0;
   // Writes out the console text held; false when standard output has failed, now or before.
   virtual bool console_flush() = 0;
   // The system's reason why standard output failed ("No space left on device"), or nullptr

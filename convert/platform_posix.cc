@@ -212,9 +212,8 @@ std::size_t posix_platform::name_part_offset(const char* path) const {
 
 // ---- Console
 
-bool posix_platform::console_write(const char* text, std::size_t size) {
-  if (text == nullptr || size == 0) return console_failure() == nullptr;
-  return posix_process::console_append(text, size);
+void posix_platform::console_write(const char* text, std::size_t size) {
+  if (text != nullptr) posix_process::console_append(text, size);
 }
 
 bool posix_platform::console_flush() {
@@ -226,13 +225,7 @@ const char* posix_platform::console_failure() const {
 }
 
 void posix_platform::error_write(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDERR_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  posix_process::write_fully(STDERR_FILENO, text, size);
 }
 
 // ---- Directory search
@@ -411,10 +404,10 @@ void posix_platform::release(output_slot& slot) {
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
 // created and named relative to it, so that only the output's own path must fit the system's
 // limit, not the longer one of its temporary. Where it cannot be opened, the calls take paths.
-bool posix_platform::open_output_directory(const char* path) {
+void posix_platform::open_output_directory(const char* path) {
   char dir[path_area_size];
   directory_of(path, dir);
-  if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return true;
+  if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
   if (out_dir_.fd >= 0) close(out_dir_.fd);
   out_dir_ = output_directory{};
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
@@ -426,11 +419,10 @@ bool posix_platform::open_output_directory(const char* path) {
 #endif
   out_dir_.fd = open_retrying(AT_FDCWD, dir, flags);
   if (out_dir_.fd < 0) out_dir_.fd = AT_FDCWD;
-  return true;
 }
 
-const char* posix_platform::in_output_directory(const char* name,
-                                                char (&buffer)[path_area_size + 96]) const {
+const char* posix_platform::in_output_directory(
+    const char* name, char (&buffer)[posix_process::temporary_name_size]) const {
   if (out_dir_.fd != AT_FDCWD || std::strcmp(out_dir_.path, ".") == 0) return name;
   const int n = std::snprintf(buffer, sizeof buffer, "%s/%s", out_dir_.path, name);
   return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? buffer : nullptr;
@@ -497,7 +489,7 @@ file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
     char suffix[7];
     random_suffix(random_state_, suffix);
     std::snprintf(hidden, sizeof hidden, ".%.*s.%s", kept_name, name, suffix);
-    char buffer[path_area_size + 96];
+    char buffer[posix_process::temporary_name_size];
     const char* call_name = in_output_directory(hidden, buffer);
     if (call_name == nullptr) return file_status::failed;
     std::memcpy(slot.hidden, call_name, std::strlen(call_name) + 1);
@@ -558,7 +550,7 @@ bool posix_platform::naming_decided(way& state, bool named, bool (*unsupported)(
 // has been seen to be free. The hidden name goes either way.
 file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   const int dir = out_dir_.fd;
-  char buffer[path_area_size + 96];
+  char buffer[posix_process::temporary_name_size];
   const char* target = in_output_directory(name, buffer);
   if (target == nullptr) return file_status::naming_failed;
   const posix_process::held_signals held;
@@ -615,8 +607,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     posix_process::temporary_closed(slot->temporary);
     if (!close_checked(slot->fd)) {
       status = status_of(errno);
-      const posix_process::held_signals held;
-      unlinkat(out_dir_.fd, slot->hidden, 0);
+      remove_hidden(*slot);
     } else {
       status = commit_hidden(*slot, name_of(path));
     }
@@ -631,13 +622,17 @@ void posix_platform::discard_output(output_handle handle) {
   if (slot == nullptr) return;
   posix_process::temporary_closed(slot->temporary);
   close(slot->fd);
-  if (!slot->unnamed) {
-    const posix_process::held_signals held;
-    unlinkat(out_dir_.fd, slot->hidden, 0);
-    posix_process::release_temporary(slot->temporary);
-    slot->temporary = -1;
-  }
+  if (!slot->unnamed) remove_hidden(*slot);
   release(*slot);
+}
+
+// Removes a closed hidden temporary and its registration together, with the signals held, so
+// that a signal finds the table as the disk is.
+void posix_platform::remove_hidden(output_slot& slot) {
+  const posix_process::held_signals held;
+  unlinkat(out_dir_.fd, slot.hidden, 0);
+  posix_process::release_temporary(slot.temporary);
+  slot.temporary = -1;
 }
 
 // ---- Keyboard

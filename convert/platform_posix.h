@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "convert/platform.h"
+#include "convert/posix_process.h"
 #include "convert/run_state.h"
 
 namespace convert {
@@ -62,7 +63,7 @@ class posix_platform final : public platform {
 
   bool one_pattern_only() const override { return false; }
   std::size_t name_part_offset(const char* path) const override;
-  bool console_write(const char* text, std::size_t size) override;
+  void console_write(const char* text, std::size_t size) override;
   bool console_flush() override;
   const char* console_failure() const override;
   bool console_is_terminal() const override { return console_terminal_; }
@@ -99,16 +100,19 @@ class posix_platform final : public platform {
     int fd = -1;
     bool unnamed = false;  // an O_TMPFILE file, which has no name until it is linked
     int temporary = -1;    // otherwise its registration for removal by a signal
-    char hidden[path_area_size + 96] = {};  // and its hidden name, relative to the directory
+    char hidden[posix_process::temporary_name_size] =
+        {};  // and its hidden name, relative to the directory
   };
-  static constexpr int max_outputs = 4;
+  static constexpr int max_outputs = posix_process::max_temporaries;
 
-  bool open_output_directory(const char* path);
+  void open_output_directory(const char* path);
   // The name `name` as the calls relative to the output directory take it.
-  const char* in_output_directory(const char* name, char (&buffer)[path_area_size + 96]) const;
+  const char* in_output_directory(const char* name,
+                                  char (&buffer)[posix_process::temporary_name_size]) const;
   bool create_unnamed(output_slot& slot, file_status& status);
   file_status create_hidden(const char* name, output_slot& slot);
   file_status commit_hidden(output_slot& slot, const char* name);
+  void remove_hidden(output_slot& slot);
   static bool naming_decided(way& state, bool named, bool (*unsupported)(int), file_status& status);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);

@@ -265,9 +265,9 @@ std::size_t win32_platform::name_part_offset(const char* path) const {
 
 // ---- Console
 
-bool win32_platform::console_write(const char* text, std::size_t size) {
+void win32_platform::console_write(const char* text, std::size_t size) {
   const locked hold;
-  return append(standard_output, text, size);
+  append(standard_output, text, size);
 }
 
 bool win32_platform::console_flush() {

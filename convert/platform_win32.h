@@ -26,7 +26,7 @@ class win32_platform final : public platform {
 
   bool one_pattern_only() const override { return true; }
   std::size_t name_part_offset(const char* path) const override;
-  bool console_write(const char* text, std::size_t size) override;
+  void console_write(const char* text, std::size_t size) override;
   bool console_flush() override;
   const char* console_failure() const override;
   bool console_is_terminal() const override;

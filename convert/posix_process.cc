@@ -75,27 +75,6 @@ volatile std::sig_atomic_t deferred_signal = 0;
 // errno of the failure of standard output, -1 for a write that made no progress, 0 while fine.
 volatile std::sig_atomic_t console_error = 0;
 
-// Writes all `size` bytes to `fd`, continuing after short writes and interruptions; 0, or the
-// error that stopped it (-1 when a write made no progress and gave no reason). Async-signal-safe.
-int write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A standard output left in non-blocking mode by someone else: wait until it takes more.
-      pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return n < 0 ? errno : -1;
-  }
-  return 0;
-}
-
 // Called from signal handlers: what is held goes out, as far as the console still takes it.
 void flush_from_handler() {
   if (console_busy != 0 || console_error != 0) return;
@@ -109,9 +88,9 @@ struct temporary {
   volatile std::sig_atomic_t in_use = 0;
   int dir_fd = AT_FDCWD;
   volatile int fd = -1;  // open on the file, or -1 once the program closes it
-  char name[4096 + 96] = {};
+  char name[temporary_name_size] = {};
 };
-temporary temporaries[4];
+temporary temporaries[max_temporaries];
 
 void remove_temporaries() {
   for (temporary& t : temporaries) {
@@ -245,6 +224,25 @@ void fill_descriptor(int fd) {
 }
 
 }  // namespace
+
+int write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor left in non-blocking mode by someone else: wait until it takes more.
+      pollfd out{fd, POLLOUT, 0};
+      if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return n < 0 ? errno : -1;
+  }
+  return 0;
+}
 
 void guard() {
   if (guarded) return;

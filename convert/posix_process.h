@@ -11,7 +11,14 @@
 
 #include <cstddef>
 
+#include "convert/run_state.h"
+
 namespace convert::posix_process {
+
+// The most hidden temporaries registered at once, and the room for the name of one: a path and
+// what the hidden name adds to the output's name.
+constexpr int max_temporaries = 4;
+constexpr std::size_t temporary_name_size = path_area_size + 96;
 
 // Makes the process safe to work in, once: standard input, output and error are open (on
 // /dev/null where one was closed, so that no file the program opens can take their numbers; a
@@ -29,6 +36,11 @@ bool console_append(const char* text, std::size_t size);
 bool console_flush();
 // The system's reason why standard output failed, or nullptr while it has not.
 const char* console_failure();
+
+// Writes all `size` bytes to `fd`, continuing after short writes and interruptions and waiting
+// where the descriptor was left non-blocking; 0, or the error that stopped it (-1 when a write
+// made no progress and gave no reason). Async-signal-safe.
+int write_fully(int fd, const char* data, std::size_t size);
 
 // ---- Hidden temporaries: names that a signal ending the program removes.
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "convert/load.h"
+#include "convert/name_match.h"
 #include "convert/output.h"
 #include "convert/primitives.h"
 #include "klz_version.h"
@@ -16,19 +18,10 @@
 namespace convert {
 namespace {
 
-char fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // True when the `size` characters at `name` end with `extension`, letters in either case.
 bool ends_with_extension(const char* name, std::size_t size, const char* extension) {
-  const std::size_t length = std::strlen(extension);
-  if (size < length) return false;
-  const char* tail = name + size - length;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (fold(tail[i]) != fold(extension[i])) return false;
-  }
-  return true;
+  const std::string_view ext(extension);
+  return size >= ext.size() && same_but_case({name + size - ext.size(), ext.size()}, ext);
 }
 
 // Puts `name` over the name part of both paths and makes the output's last character Z.
