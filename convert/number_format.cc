@@ -22,31 +22,21 @@ std::size_t digit_count(std::uint64_t value) {
   return n;
 }
 
+// Writes exactly `count` digits of `value`, which is below 10^count, with leading zeros.
+void write_padded(std::uint64_t value, char* text, std::size_t count) {
+  std::size_t i = count;
+  for (; i >= 2; i -= 2) {
+    std::memcpy(text + i - 2, digit_pairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (i == 1) text[0] = static_cast<char>('0' + value);
+}
+
 // Writes the digits of `value` (at least one) into `text`; returns their number.
 std::size_t write_digits(std::uint64_t value, char* text) {
   const std::size_t n = digit_count(value);
-  char* to = text + n;
-  while (value >= 100) {
-    to -= 2;
-    std::memcpy(to, digit_pairs + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(to - 2, digit_pairs + 2 * value, 2);
-  } else {
-    to[-1] = static_cast<char>('0' + value);
-  }
+  write_padded(value, text, n);
   return n;
-}
-
-// Writes exactly `count` digits of `value`, with leading zeros.
-void write_padded(std::uint32_t value, char* text, int count) {
-  int i = count;
-  for (; i >= 2; i -= 2) {
-    std::memcpy(text + i - 2, digit_pairs + std::size_t{2} * (value % 100), 2);
-    value /= 100;
-  }
-  if (i == 1) text[0] = static_cast<char>('0' + value % 10);
 }
 
 // Writes the digits of mantissa << shift, a value below 2^128, held in four 32-bit limbs from
