@@ -1,7 +1,6 @@
 #include "convert/output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +9,6 @@
 
 namespace convert {
 namespace {
-
-// Texts up to this size go into the buffer byte by byte (separators, short numbers): for them
-// searching for LFs and copying through the library cost more.
-constexpr std::size_t few_bytes = 8;
 
 // Hands the buffered bytes to the platform. After a failure the bytes are dropped: the output
 // is thrown away at its end anyway.
@@ -114,7 +109,7 @@ struct line_builder {
 // through format_real, any other through the C library.
 void add_real(line_builder& line, double value) {
   const auto single = static_cast<float>(value);
-  if (std::isfinite(value) && static_cast<double>(single) == value) {
+  if (static_cast<double>(single) == value) {
     line.add_number(format_real, single, real_text_size);
     return;
   }
@@ -206,16 +201,6 @@ bool output_open(run_state& rs) {
 }
 
 void output_write(run_state& rs, const char* text, std::size_t size) {
-  output_stream& out = rs.output;
-  if (size <= few_bytes && 2 * size <= sizeof(out.buffer) - out.used && writable(out)) {
-    char* to = out.buffer + out.used;
-    for (const char* const end = text + size; text < end; ++text) {
-      if (*text == '\n') *to++ = '\r';
-      *to++ = *text;
-    }
-    out.used = static_cast<std::size_t>(to - out.buffer);
-    return;
-  }
   write_expanding(rs, text, size);
 }
 

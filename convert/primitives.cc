@@ -86,7 +86,7 @@ block_extent any_block(cursor at, cursor section_end, int line_limit) {
 // Writes the lines of [from, to), dropping every CR.
 void write_without_cr(run_state& rs, cursor from, cursor to) {
   while (from < to) {
-    const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
+    const char* cr = find(from, to, '\r');
     const cursor stop = cr != nullptr ? cr : to;
     output_write(rs, from, stop - from);
     from = cr != nullptr ? cr + 1 : to;
@@ -216,11 +216,15 @@ void line_starts(cursor at, cursor* lines, int count) {
   }
 }
 
+cursor pass_number_field(run_state& rs, cursor at, int section) {
+  std::int16_t ignored = 0;
+  if (scan_integer(at, ignored) == nullptr) report_error(rs, non_digit_message, false, section);
+  return at + std::strcspn(at, ",\r\\");
+}
+
 cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
   for (int i = 0; i < count && (at = present(at)) != nullptr; ++i) {
-    std::int16_t ignored = 0;
-    if (scan_integer(at, ignored) == nullptr) report_error(rs, non_digit_message, false, section);
-    at += std::strcspn(at, ",\r\\");
+    at = pass_number_field(rs, at, section);
     if (*at == ',') {
       ++at;
     } else if (*at == '\r') {
