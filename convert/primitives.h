@@ -45,6 +45,10 @@ void line_starts(cursor at, cursor* lines, int count);
 // Passes over `count` integers, crossing line ends; reports those that are not numbers.
 cursor skip_number_fields(run_state& rs, cursor at, int count, int section);
 
+// Passes over the integer field at `at` (present), reporting it when it is not a number: the
+// next comma, CR or backslash (a marker that ends the section inside the line).
+cursor pass_number_field(run_state& rs, cursor at, int section);
+
 // The start of the field after the one at `at` within its line: past the next comma, or empty at
 // the line's end (the CR) or at the end of the text.
 cursor next_field(cursor at);

@@ -1,7 +1,6 @@
 #include "klw/klw_translation.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "convert/klz_file.h"
 #include "convert/number_scan.h"
@@ -53,12 +52,7 @@ cursor layout_field(run_state& rs, int fields, int section, std::int16_t& value)
 // that ends the section inside the line, the cursor is empty.
 cursor pass_over_entry(run_state& rs, cursor at) {
   if (at == nullptr) return nullptr;
-  std::int16_t ignored = 0;
-  if (convert::scan_integer(at, ignored) == nullptr) {
-    convert::report_error(rs, "Found a non-digit in a numerical field.", false,
-                          convert::section_variables);
-  }
-  at += std::strcspn(at, ",\r\\");
+  at = convert::pass_number_field(rs, at, convert::section_variables);
   return *at == ',' && at[1] != '\0' ? at + 1 : nullptr;
 }
 
