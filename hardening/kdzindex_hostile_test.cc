@@ -67,16 +67,12 @@ void PREPARE(const scratch_dir& DIR, const std::string& DB = EXAMPLE_DB) {
 TEST(KdzindexHostile, ClosedStandardDescriptorsNeverReceiveTheIndex) {
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
   for (int MASK = 0; MASK < 8; ++MASK) {
-    std::vector<int> CLOSED;
-    for (int FD = 0; FD < 3; ++FD) {
-      if ((MASK & (1 << FD)) != 0) CLOSED.push_back(FD);
-    }
     SCOPED_TRACE("closed: " + std::to_string(MASK & 1) + std::to_string((MASK >> 1) & 1) +
                  std::to_string((MASK >> 2) & 1));
     scratch_dir DIR;
     PREPARE(DIR);
     const program_result R =
-        testing_support::run_program_with_closed(PROGRAM, {}, DIR.path(), CLOSED);
+        testing_support::run_program_with_closed(PROGRAM, {}, DIR.path(), MASK);
     EXPECT_EQ(DIR.list(), CLEAN_FOLDER);
     EXPECT_EQ(DIR.read("KDZ.DAT"), EXAMPLE_DB);
     if ((MASK & 2) != 0) {

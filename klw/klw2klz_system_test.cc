@@ -35,8 +35,7 @@ const char exists_line[] =
 const char remarked_chart[] =
     "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n\\DATA\r\n1\r\n\\EOF\r\n";
 
-// Runs klw2klz through the shell, `setup` (such as closing descriptors or setting a limit)
-// applied first.
+// Runs klw2klz through the shell, `setup` (such as setting a limit) applied first.
 program_result klw2klz_after(const scratch_dir& dir, const std::string& setup,
                              const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-c", setup + "; exec \"$0\" \"$@\"", KLW2KLZ_PATH};
@@ -134,12 +133,8 @@ TEST(Klw2klzSystem, ClosedStandardDescriptorsNeverReceiveConsoleText) {
     SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
     scratch_dir dir;
     for (int i = 0; i < 300; ++i) dir.write("R" + std::to_string(i) + ".KLW", remarked_chart);
-    std::string setup = ":";
-    if ((closed & 1) != 0) setup += " <&-";
-    if ((closed & 2) != 0) setup += " >&-";
-    if ((closed & 4) != 0) setup += " 2>&-";
-    setup = "exec" + setup.substr(1);
-    const program_result r = klw2klz_after(dir, setup, {"*"});
+    const program_result r =
+        testing_support::run_program_with_closed(KLW2KLZ_PATH, {"*"}, dir.path(), closed);
     if ((closed & 2) != 0) {
       // A closed standard output is a failed one: nothing is converted, and it is said.
       EXPECT_EQ(r.exit_status, 1);

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,10 +104,8 @@ program_result run_program(const std::string& program, const std::vector<std::st
 
 program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
-                                       const std::vector<int>& closed) {
-  const auto is_closed = [&closed](int fd) {
-    return std::find(closed.begin(), closed.end(), fd) != closed.end();
-  };
+                                       int closed) {
+  const auto is_closed = [closed](int fd) { return (closed & (1 << fd)) != 0; };
   const std::string out_path = temp_name(".out");
   const std::string err_path = temp_name(".err");
   const std::string paths[3] = {is_closed(0) ? "" : "/dev/null", is_closed(1) ? "" : out_path,

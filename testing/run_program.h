@@ -30,12 +30,13 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& dir, const std::string& input, const std::string& output,
                     const std::string& error);
 
-// As run_program, but with the standard descriptors in `closed` (any of 0, 1 and 2) left
-// closed in the child instead of connected: what the program writes to a closed one goes
-// nowhere, and its field of the result stays empty.
+// As run_program, but with the standard descriptors whose bit is set in `closed` (bit 0 for
+// standard input, 1 for output, 2 for error) left closed in the child instead of connected:
+// what the program writes to a closed one goes nowhere, and its field of the result stays
+// empty.
 program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
-                                       const std::vector<int>& closed);
+                                       int closed);
 
 }  // namespace testing_support
 
