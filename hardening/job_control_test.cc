@@ -302,7 +302,7 @@ class Pipeline : public ::testing::Test {
 };
 
 TEST_F(Pipeline, APagerGetsTheKeysAndTheTerminalIsAsBeforeAfterIt) {
-  if (access("/usr/bin/less", X_OK) != 0 && access("/bin/less", X_OK) != 0) {
+  if (testing_support::find_tool("less").empty()) {
     GTEST_SKIP() << "less is not installed";
   }
   const std::string command = klw2klz_quoted() +

@@ -89,15 +89,6 @@ TEST(KdzindexHostile, ClosedStandardDescriptorsNeverReceiveTheIndex) {
   }
 }
 
-// The path of a tool of util-linux, or "" when it is not installed.
-std::string TOOL(const char* NAME) {
-  for (const char* DIR : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-    std::string PATH = std::string(DIR) + NAME;
-    if (access(PATH.c_str(), X_OK) == 0) return PATH;
-  }
-  return "";
-}
-
 // A database whose 300 plotters have a one-letter name: its index grows faster than the echo
 // of its records on the console.
 std::string SHORT_NAMES_DB() {
@@ -115,7 +106,7 @@ struct LIMIT_CASE {
 };
 
 TEST(KdzindexHostile, AFileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
-  const std::string PRLIMIT = TOOL("prlimit");
+  const std::string PRLIMIT = testing_support::find_tool("prlimit");
   if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
   const std::vector<LIMIT_CASE> CASES = {
       {"the index, cut inside a record", SHORT_NAMES_DB(), 10000, false},
@@ -162,7 +153,7 @@ TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
 #ifdef KDZ_SANITIZED
   GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
 #endif
-  const std::string PRLIMIT = TOOL("prlimit");
+  const std::string PRLIMIT = testing_support::find_tool("prlimit");
   if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
   int COMPLETE = 0;
@@ -310,8 +301,7 @@ struct INDEX_CASE {
 
 TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
   const USER U;
-  const std::string SETPRIV = TOOL("setpriv");
-  if (U.AS_NOBODY && SETPRIV.empty()) {
+  if (!testing_support::can_run_unprivileged()) {
     GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
   }
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
@@ -428,12 +418,9 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
     D.write("home/KDZ.DAT", EXAMPLE_DB);
     C.SETUP(D, U);
     const mode_t MASK = umask(077);
-    const program_result R =
-        U.AS_NOBODY && !C.RUN_AS_ROOT
-            ? run_program(SETPRIV,
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", PROGRAM},
-                          D.file("home"))
-            : run_program(PROGRAM, {}, D.file("home"));
+    const program_result R = C.RUN_AS_ROOT
+                                 ? run_program(PROGRAM, {}, D.file("home"))
+                                 : testing_support::run_unprivileged(PROGRAM, {}, D.file("home"));
     umask(MASK);
     EXPECT_EQ(R.exit_status, C.STATUS);
     EXPECT_EQ(R.out, C.STATUS == 0 ? REF.OUT : C.OUT);

@@ -33,6 +33,7 @@
 
 namespace {
 
+using testing_support::find_tool;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 using clock_type = std::chrono::steady_clock;
@@ -44,21 +45,6 @@ enum class medium { exfat, fat16, floppy };
 const std::string banner = "\nConverts KLW-files to KLZ-files.\n";
 const std::string exists_line =
     "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n";
-
-// The full path of the tool `name` in PATH or the system's folders; empty when it is missing.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin:/usr/bin";
-  std::size_t from = 0;
-  while (from <= dirs.size()) {
-    std::size_t to = dirs.find(':', from);
-    if (to == std::string::npos) to = dirs.size();
-    std::string candidate = dirs.substr(from, to - from) + "/" + name;
-    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = to + 1;
-  }
-  return "";
-}
 
 // Writes `bytes` to the new file `name` in the folder `dir_fd`; false when the file system
 // refused.
@@ -102,14 +88,14 @@ class fuse_image {
   ~fuse_image() {
     if (!mounted_) return;
     for (const char* unmounter : {"fusermount3", "fusermount"}) {
-      if (is_mount_point() && !tool(unmounter).empty()) {
-        run_program(tool(unmounter), {"-u", dir_}, "/");
+      if (is_mount_point() && !find_tool(unmounter).empty()) {
+        run_program(find_tool(unmounter), {"-u", dir_}, "/");
       }
     }
     if (is_mount_point()) umount2(dir_.c_str(), 0);
     // Still busy: detached now, unmounted once the last file on it is closed.
-    if (is_mount_point() && !tool("fusermount3").empty()) {
-      run_program(tool("fusermount3"), {"-uz", dir_}, "/");
+    if (is_mount_point() && !find_tool("fusermount3").empty()) {
+      run_program(find_tool("fusermount3"), {"-uz", dir_}, "/");
     }
     if (is_mount_point()) umount2(dir_.c_str(), MNT_DETACH);
   }
@@ -124,8 +110,8 @@ class fuse_image {
   std::string make_and_mount(medium kind, const std::string& image) const {
     if (access("/dev/fuse", F_OK) != 0) return "no /dev/fuse here";
     const bool exfat = kind == medium::exfat;
-    const std::string mkfs = tool(exfat ? "mkfs.exfat" : "mkfs.fat");
-    const std::string mounter = tool(exfat ? "mount.exfat-fuse" : "fusefat");
+    const std::string mkfs = find_tool(exfat ? "mkfs.exfat" : "mkfs.fat");
+    const std::string mounter = find_tool(exfat ? "mount.exfat-fuse" : "fusefat");
     if (mkfs.empty() || mounter.empty()) {
       return exfat ? "mkfs.exfat or mount.exfat-fuse is missing (packages exfatprogs, exfat-fuse)"
                    : "mkfs.fat or fusefat is missing (packages dosfstools, fusefat)";
@@ -152,12 +138,12 @@ class fuse_image {
     if (is_mount_point()) return "";
     // exfat-fuse run by root insists on a block device, which a loop device gives. It is let
     // go at once, and goes when the mount ends.
-    if (exfat && geteuid() == 0 && !tool("losetup").empty()) {
-      const auto loop = run_program(tool("losetup"), {"-f", "--show", image}, "/");
+    if (exfat && geteuid() == 0 && !find_tool("losetup").empty()) {
+      const auto loop = run_program(find_tool("losetup"), {"-f", "--show", image}, "/");
       const std::string device = loop.out.substr(0, loop.out.find('\n'));
       if (loop.exit_status == 0 && !device.empty()) {
         run_program(mounter, {device, dir_}, "/");
-        run_program(tool("losetup"), {"-d", device}, "/");
+        run_program(find_tool("losetup"), {"-d", device}, "/");
         if (is_mount_point()) return "";
       }
     }

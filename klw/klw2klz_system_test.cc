@@ -21,9 +21,11 @@ using klw2klz_program::a_chart;
 using klw2klz_program::a_chart_klz;
 using klw2klz_program::banner;
 using klw2klz_program::klw2klz;
+using testing_support::can_run_unprivileged;
 using testing_support::crlf;
 using testing_support::program_result;
 using testing_support::run_program;
+using testing_support::run_unprivileged;
 using testing_support::scratch_dir;
 using names = std::vector<std::string>;
 
@@ -190,19 +192,6 @@ TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
   EXPECT_EQ(starved.exit_status, 1);
 }
 
-// Runs klw2klz as an unprivileged user, as most users run it: as root through setpriv, whose
-// permissions would not bind.
-bool can_run_unprivileged() {
-  return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
-}
-
-program_result klw2klz_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
-  if (geteuid() != 0) return run_program(KLW2KLZ_PATH, args, dir);
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", KLW2KLZ_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program("/usr/bin/setpriv", all, dir);
-}
-
 class Klw2klzUnprivileged : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,11 +206,11 @@ TEST_F(Klw2klzUnprivileged, ExactNameInAFolderThatMayBeSearchedButNotListed) {
   ASSERT_EQ(mkdir(dir.file("noread").c_str(), 0777), 0);
   dir.write("noread/A.KLW", a_chart);
   ASSERT_EQ(chmod(dir.file("noread").c_str(), 0333), 0);
-  const program_result exact = klw2klz_unprivileged(dir.path(), {"noread/A"});
+  const program_result exact = run_unprivileged(KLW2KLZ_PATH, {"noread/A"}, dir.path());
   EXPECT_EQ(exact.out, std::string(banner) + "noread/A.KLW" + converted_line);
   EXPECT_EQ(exact.exit_status, 0);
   // Other letter cases need the listing, which the folder does not give.
-  const program_result other_case = klw2klz_unprivileged(dir.path(), {"noread/a"});
+  const program_result other_case = run_unprivileged(KLW2KLZ_PATH, {"noread/a"}, dir.path());
   EXPECT_EQ(other_case.out, std::string(banner) + "No matching files found.\n");
   ASSERT_EQ(chmod(dir.file("noread").c_str(), 0755), 0);
   EXPECT_EQ(dir.read("noread/A.KLZ"), crlf(a_chart_klz));
@@ -233,7 +222,7 @@ TEST_F(Klw2klzUnprivileged, UnreadableInputAndUnwritableDirectory) {
   dir.write("ro/B.KLW", a_chart);
   ASSERT_EQ(chmod(dir.file("ro/A.KLW").c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
-  const program_result r = klw2klz_unprivileged(dir.path(), {"ro/*"});
+  const program_result r = run_unprivileged(KLW2KLZ_PATH, {"ro/*"}, dir.path());
   EXPECT_EQ(r.out, std::string(banner) +
                        "ro/A.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n"
                        "ro/B.KLW  \n  ERROR!  Cannot create the KLZ-file. Not converted. (FILE)\n");

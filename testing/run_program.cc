@@ -116,4 +116,32 @@ program_result run_program_with_closed(const std::string& program,
   return result;
 }
 
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs =
+      std::string(path != nullptr ? path : "") + ":/usr/bin:/bin:/usr/sbin:/sbin";
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    std::size_t to = dirs.find(':', from);
+    if (to == std::string::npos) to = dirs.size();
+    std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+bool can_run_unprivileged() {
+  return geteuid() != 0 || !find_tool("setpriv").empty();
+}
+
+program_result run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir) {
+  if (geteuid() != 0) return run_program(program, args, dir);
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  program};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(find_tool("setpriv"), all, dir);
+}
+
 }  // namespace testing_support

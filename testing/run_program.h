@@ -38,6 +38,19 @@ program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
                                        int closed);
 
+// The full path of the tool `name` found in PATH or the system's folders; empty when it is
+// not installed.
+std::string find_tool(const std::string& name);
+
+// Whether run_unprivileged can run a program: as root it needs setpriv (package util-linux).
+bool can_run_unprivileged();
+
+// As run_program (standard input /dev/null), but as an unprivileged user, as most users run a
+// program: as nobody through setpriv when the test runs as root, whose permissions would not
+// bind, else as the test's own user.
+program_result run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir);
+
 }  // namespace testing_support
 
 #endif  // TESTING_RUN_PROGRAM_H_
