@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -200,7 +201,7 @@ int WAIT_BRIEFLY(pid_t PID) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return WIFEXITED(STATUS) ? WEXITSTATUS(STATUS) : 128 + WTERMSIG(STATUS);
+  return testing_support::exit_status_of(STATUS);
 }
 
 struct ENTRY_CASE {

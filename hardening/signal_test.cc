@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/chart_batch.h"
+#include "testing/child_process.h"
 #include "testing/run_in_job_pty.h"
 #include "testing/run_in_pty.h"
 #include "testing/run_program.h"
@@ -166,7 +167,7 @@ TEST_F(Signals, TheDialogueInAFileNamesEveryFileConverted) {
         kill(pid, signal_number);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
       }
-      const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      const int exit_status = testing_support::exit_status_of(status);
       if (check_run(side.read("log"), exit_status, signal_number)) ++ended;
       batch->clean(dir);
     }

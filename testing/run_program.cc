@@ -6,18 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "testing/child_process.h"
+
 namespace testing_support {
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 std::string slurp_and_remove(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,10 +35,7 @@ std::string temp_name(const char* tag) {
 // empty path leaves that descriptor closed.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& dir, const std::string (&paths)[3]) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(program, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -70,7 +63,7 @@ program_result wait_and_collect(pid_t pid, const std::string& out_path,
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) die("waitpid");
   program_result result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_status = exit_status_of(status);
   if (!out_path.empty()) result.out = slurp_and_remove(out_path);
   result.err = slurp_and_remove(err_path);
   return result;
