@@ -23,12 +23,13 @@ std::string slurp_and_remove(const std::string& path) {
   return all.str();
 }
 
-std::string temp_name(const char* tag) {
+// The name of a new empty file for what the child writes; wait_and_collect removes it.
+std::string temp_name() {
   char name[] = "/tmp/run_program_XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) die("mkstemp");
   close(fd);
-  return std::string(name) + tag;
+  return name;
 }
 
 // Starts `program` in `dir` with its standard descriptors 0, 1 and 2 opened on `paths`; an
@@ -69,11 +70,6 @@ program_result wait_and_collect(pid_t pid, const std::string& out_path,
   return result;
 }
 
-// mkstemp's own placeholder file of a name from temp_name.
-void remove_placeholder(const std::string& path) {
-  unlink(path.substr(0, path.size() - 4).c_str());
-}
-
 }  // namespace
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
@@ -85,28 +81,22 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const std::string& input,
                            const std::string& output_file) {
-  const std::string out_path = output_file.empty() ? temp_name(".out") : output_file;
-  const std::string err_path = temp_name(".err");
+  const std::string out_path = output_file.empty() ? temp_name() : output_file;
+  const std::string err_path = temp_name();
   const pid_t pid =
       start_program(program, args, dir, input.empty() ? "/dev/null" : input, out_path, err_path);
-  program_result result = wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
-  if (output_file.empty()) remove_placeholder(out_path);
-  remove_placeholder(err_path);
-  return result;
+  return wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
 }
 
 program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
                                        int closed) {
   const auto is_closed = [closed](int fd) { return (closed & (1 << fd)) != 0; };
-  const std::string out_path = temp_name(".out");
-  const std::string err_path = temp_name(".err");
+  const std::string out_path = temp_name();
+  const std::string err_path = temp_name();
   const std::string paths[3] = {is_closed(0) ? "" : "/dev/null", is_closed(1) ? "" : out_path,
                                 is_closed(2) ? "" : err_path};
-  program_result result = wait_and_collect(spawn(program, args, dir, paths), out_path, err_path);
-  remove_placeholder(out_path);
-  remove_placeholder(err_path);
-  return result;
+  return wait_and_collect(spawn(program, args, dir, paths), out_path, err_path);
 }
 
 std::string find_tool(const std::string& name) {
