@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +20,11 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/killed_run.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -34,6 +32,7 @@
 namespace {
 
 using testing_support::find_tool;
+using testing_support::output_name;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 using clock_type = std::chrono::steady_clock;
@@ -176,10 +175,6 @@ std::map<std::string, std::string> examples(const char* type) {
   }
   closedir(d);
   return charts;
-}
-
-std::string output_name(const std::string& input) {
-  return input.substr(0, input.size() - 1) + "Z";
 }
 
 // A test on a freshly mounted image: `folder()` is an empty folder on it. fusefat damages a
@@ -357,17 +352,6 @@ TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {
   EXPECT_EQ(listed(), names);
 }
 
-// Starts the converter on every KLW file of `dir` and sends it `signal_number` `delay` after
-// its start (unless it has ended by then).
-void run_and_signal(const std::string& dir, int signal_number, clock_type::duration delay) {
-  const pid_t pid = testing_support::start_program(KLW2KLZ_PATH, {"*"}, dir, "/dev/null",
-                                                   "/dev/null", "/dev/null");
-  std::this_thread::sleep_for(delay);
-  kill(pid, signal_number);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 TEST_P(Media, RunEndedBySignalsLeavesWholeFilesAndTheRestIsConvertedLater) {
   std::vector<std::string> kinds;
   for (const auto& [name, bytes] : examples(".KLW")) kinds.push_back(bytes);
@@ -397,28 +381,25 @@ TEST_P(Media, RunEndedBySignalsLeavesWholeFilesAndTheRestIsConvertedLater) {
   // A signal that can be caught removes the temporary; SIGKILL may leave the one being
   // written: ".<output name>.XXXXXX", holding the start of that output (or of one that its
   // translation went on to refuse).
-  const std::regex temporary(R"(\.([0-9A-Z]\.KLZ)\.[A-Za-z0-9]{6})");
   const unsigned seed = std::random_device{}();
   std::mt19937 engine(seed);
   std::uniform_int_distribution<long long> moment(0, run_time.count());
   for (int round = 0; round < 12; ++round) {
     const int signal_number = round % 2 == 0 ? SIGKILL : SIGTERM;
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    run_and_signal(folder(), signal_number, clock_type::duration(moment(engine)));
+    testing_support::run_and_signal(KLW2KLZ_PATH, {"*"}, folder(), signal_number,
+                                    clock_type::duration(moment(engine)));
     std::set<std::string> done;
     int temporaries = 0;
     for (const std::string& name : listed()) {
       if (batch.count(name) != 0) continue;
       const auto bytes = take(in_folder(name));
       ASSERT_TRUE(bytes.has_value()) << name;
-      std::smatch m;
-      if (std::regex_match(name, m, temporary)) {
+      const std::string output = testing_support::hidden_temporary_of(name, batch);
+      if (!output.empty()) {
         EXPECT_EQ(signal_number, SIGKILL) << "left behind: " << name;
         ++temporaries;
-        const auto output = converted.find(m[1]);
-        EXPECT_TRUE(output == converted.end() ||
-                    output->second.compare(0, bytes->size(), *bytes) == 0)
-            << name;
+        EXPECT_TRUE(testing_support::may_be_left_in_temporary(output, *bytes, converted)) << name;
         ASSERT_EQ(unlink(in_folder(name).c_str()), 0);  // as a user may, the manual says
         continue;
       }
