@@ -20,6 +20,7 @@
 
 #include "testing/child_process.h"
 #include "testing/run_program.h"
+#include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
@@ -142,18 +143,10 @@ TEST(KdzindexHostile, AFileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KDZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KDZ_SANITIZED 1
-#endif
-#endif
-
 TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
-#ifdef KDZ_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
-#endif
+  if (testing_support::address_sanitized) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
+  }
   const std::string PRLIMIT = testing_support::find_tool("prlimit");
   if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);

@@ -12,6 +12,7 @@
 
 #include "klw/klw2klz_program.h"
 #include "testing/run_program.h"
+#include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
@@ -43,17 +44,6 @@ program_result klw2klz_after(const scratch_dir& dir, const std::string& setup,
   std::vector<std::string> all = {"-c", setup + "; exec \"$0\" \"$@\"", KLW2KLZ_PATH};
   all.insert(all.end(), args.begin(), args.end());
   return run_program("/bin/sh", all, dir.path());
-}
-
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
 }
 
 TEST(Klw2klzSystem, AnEntryOfAnyKindAtTheOutputsNameIsRefusedBeforeTheTranslation) {
@@ -174,7 +164,8 @@ TEST(Klw2klzSystem, FileSizeLimitRefusesTheFileThatPassesIt) {
 }
 
 TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  if (testing_support::address_sanitized)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   scratch_dir dir;
   const std::string stem(200, 'n');
   for (int i = 0; i < 100000; ++i) {
