@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/kdzindex_program.h"
 #include "testing/child_process.h"
 #include "testing/run_program.h"
 #include "testing/sanitizers.h"
@@ -26,21 +27,16 @@
 
 namespace {
 
+using kdzindex_program::FAILURE;
+using kdzindex_program::OLD_INDEX;
 using testing_support::program_result;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 
 const std::string PROGRAM = KDZINDEX_PATH;
-const std::string OLD_INDEX = "old index";
 const std::string EXAMPLE_DB = read_file(EXAMPLES_DIR "/KDZ.DAT");
 const std::vector<std::string> CLEAN_FOLDER = {"KDZ.DAT", "KDZ.IND"};
-
-// The message of a failure with the system's error number CODE.
-std::string FAILURE(const char* WHAT, int CODE) {
-  return std::string("KDZINDEX: ") + WHAT + ": " + std::strerror(CODE) + " (error " +
-         std::to_string(CODE) + ")\n";
-}
 
 std::string NOT_A_FILE(const char* NAME) {
   return std::string("KDZINDEX: cannot open ") + NAME + ": not a regular file (error 102)\n";
