@@ -11,6 +11,7 @@
 #include "convert/load.h"
 #include "convert/output.h"
 #include "convert/run_state.h"
+#include "testing/text_files.h"
 
 namespace convert {
 
@@ -44,7 +45,7 @@ class frame_fixture {
     conv.determine_chart_type(rs);
     result = conv.write_klz_file(rs);
     const auto kept = pf.files.find(rs.output_path);
-    return kept == pf.files.end() ? "(none)" : lf_only(kept->second);
+    return kept == pf.files.end() ? "(none)" : testing_support::lf_only(kept->second);
   }
 
   // What `writer` writes for `text` (an EOF marker line is added), after the translation's
@@ -64,16 +65,7 @@ class frame_fixture {
     output_close(rs);
     std::string bytes = pf.files[rs.output_path];
     pf.files.erase(rs.output_path);
-    return lf_only(bytes);
-  }
-
-  static std::string lf_only(const std::string& crlf) {
-    std::string text;
-    for (std::size_t i = 0; i < crlf.size(); ++i) {
-      if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
-      text += crlf[i];
-    }
-    return text;
+    return testing_support::lf_only(bytes);
   }
 
   fake_platform pf;

@@ -11,6 +11,7 @@
 
 #include "convert/fake_platform.h"
 #include "convert/frame_fixture.h"
+#include "testing/text_files.h"
 
 namespace convert {
 namespace {
@@ -33,16 +34,7 @@ class Output : public ::testing::Test, public frame_fixture {
     const int n = std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
     // At most 255 characters, as vsnprintf leaves them in a line of 256 bytes.
-    return crlf(std::string(line, n < 0 ? 0 : std::min<std::size_t>(n, 255)));
-  }
-
-  static std::string crlf(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (c == '\n') out += '\r';
-      out += c;
-    }
-    return out;
+    return testing_support::crlf(std::string(line, n < 0 ? 0 : std::min<std::size_t>(n, 255)));
   }
 };
 

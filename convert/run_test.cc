@@ -324,16 +324,13 @@ TEST_F(Run, ConsoleThatCannotBeWrittenEndsTheRunAfterTheCurrentFile) {
                                                std::vector<const char*>{"--help"},
                                                std::vector<const char*>{},
                                                {"C"}}) {
-    pf.console.clear();
-    pf.errors.clear();
+    pf = fake_platform();
+    pf.files["C.KLW"] = data_file;
     pf.console_room = 0;
     pf.console_error = "Bad file descriptor";
-    pf.fail_operation = 0;
     EXPECT_EQ(run(args), 1) << args.size();
     EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: Bad file descriptor\n");
     EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
-    pf = fake_platform();
-    pf.files["C.KLW"] = data_file;
   }
 }
 

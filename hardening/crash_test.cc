@@ -2,7 +2,6 @@
 // file the directory holds is a complete one, and a second run picks up where the first ended.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,39 +11,23 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/killed_run.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
 namespace {
 
+using testing_support::output_name;
 using testing_support::read_file;
+using testing_support::run_and_signal;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int rounds = 20;
-
-// Starts `program` with `args` in `dir`, its standard streams on /dev/null.
-pid_t start(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir) {
-  return testing_support::start_program(program, args, dir, "/dev/null", "/dev/null", "/dev/null");
-}
-
-// Runs the program and kills it `delay` after its start (unless it has ended by then); true
-// when the kill ended it.
-bool run_and_kill(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& dir, clock_type::duration delay) {
-  const pid_t pid = start(program, args, dir);
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 // Random moments within a clean run's time, reported with the failure that they lead to.
 class kill_moments {
@@ -83,23 +66,17 @@ std::map<std::string, std::string> batch_of_charts() {
   return batch;
 }
 
-std::string output_name(const std::string& input) {
-  return input.substr(0, input.size() - 1) + "Z";
-}
-
 // What a kill may leave besides complete files. Where outputs cannot be written into unnamed
 // temporaries (the path of macOS and the BSDs, built with KLZ_GENERIC_POSIX), the hidden
 // temporary being written: ".<output name>.XXXXXX", holding the start of that output (or of
 // one that its translation went on to refuse).
 bool allowed_leftover([[maybe_unused]] const std::string& name,
                       [[maybe_unused]] const std::string& bytes,
+                      [[maybe_unused]] const std::map<std::string, std::string>& batch,
                       [[maybe_unused]] const std::map<std::string, std::string>& converted) {
 #ifdef KLZ_GENERIC_POSIX
-  static const std::regex temporary(R"(\.(C\d{4}\.KLZ)\.[A-Za-z0-9]{6})");
-  std::smatch m;
-  if (!std::regex_match(name, m, temporary)) return false;
-  const auto output = converted.find(m[1]);
-  return output == converted.end() || output->second.compare(0, bytes.size(), bytes) == 0;
+  const std::string output = testing_support::hidden_temporary_of(name, batch);
+  return !output.empty() && testing_support::may_be_left_in_temporary(output, bytes, converted);
 #else
   return false;
 #endif
@@ -144,11 +121,11 @@ TEST(Crash, Klw2klzKilledAtRandomLeavesOnlyCompleteFiles) {
   for (const auto& [name, bytes] : batch) dir.write(name, bytes);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.seed()));
-    if (run_and_kill(KLW2KLZ_PATH, {"*"}, dir.path(), moments.next())) ++killed;
+    if (run_and_signal(KLW2KLZ_PATH, {"*"}, dir.path(), SIGKILL, moments.next())) ++killed;
     std::set<std::string> done;
     for (const std::string& name : dir.list()) {
       if (batch.count(name) != 0) continue;
-      if (allowed_leftover(name, dir.read(name), converted)) {
+      if (allowed_leftover(name, dir.read(name), batch, converted)) {
         std::remove(dir.file(name).c_str());  // as a user may, the manual says
         continue;
       }
@@ -251,7 +228,7 @@ TEST(Crash, KdzindexKilledAtRandomLeavesTheOldIndexOrTheNewOne) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.seed()));
     dir.write("KDZ.IND", old_index);
-    if (run_and_kill(KDZINDEX_PATH, {}, dir.path(), moments.next())) ++killed;
+    if (run_and_signal(KDZINDEX_PATH, {}, dir.path(), SIGKILL, moments.next())) ++killed;
     const std::string index = dir.read("KDZ.IND");
     EXPECT_TRUE(index == old_index || index == new_index) << index.size() << " bytes";
     if (index == old_index) ++old_kept;

@@ -202,7 +202,8 @@ TEST_F(JobControl, CtrlZTypedAgainAndAgain) {
   EXPECT_TRUE(same_modes(r.after, r.before));
   int count = 0;
   while (count < files && dir.exists(output(count))) ++count;
-  EXPECT_GE(count, 2);
+  // The last file converted is read below: without one the test stops here.
+  ASSERT_GE(count, 2);
   EXPECT_LT(count, files);
   EXPECT_EQ(dir.list().size(), static_cast<std::size_t>(files + count));
   EXPECT_EQ(dir.read(output(count - 1)), converted);
@@ -302,7 +303,7 @@ class Pipeline : public ::testing::Test {
 };
 
 TEST_F(Pipeline, APagerGetsTheKeysAndTheTerminalIsAsBeforeAfterIt) {
-  if (access("/usr/bin/less", X_OK) != 0 && access("/bin/less", X_OK) != 0) {
+  if (testing_support::find_tool("less").empty()) {
     GTEST_SKIP() << "less is not installed";
   }
   const std::string command = klw2klz_quoted() +

@@ -18,27 +18,25 @@
 #include <thread>
 #include <vector>
 
+#include "index/kdzindex_program.h"
+#include "testing/child_process.h"
 #include "testing/run_program.h"
+#include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
 namespace {
 
+using kdzindex_program::FAILURE;
+using kdzindex_program::OLD_INDEX;
 using testing_support::program_result;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 
 const std::string PROGRAM = KDZINDEX_PATH;
-const std::string OLD_INDEX = "old index";
 const std::string EXAMPLE_DB = read_file(EXAMPLES_DIR "/KDZ.DAT");
 const std::vector<std::string> CLEAN_FOLDER = {"KDZ.DAT", "KDZ.IND"};
-
-// The message of a failure with the system's error number CODE.
-std::string FAILURE(const char* WHAT, int CODE) {
-  return std::string("KDZINDEX: ") + WHAT + ": " + std::strerror(CODE) + " (error " +
-         std::to_string(CODE) + ")\n";
-}
 
 std::string NOT_A_FILE(const char* NAME) {
   return std::string("KDZINDEX: cannot open ") + NAME + ": not a regular file (error 102)\n";
@@ -67,16 +65,12 @@ void PREPARE(const scratch_dir& DIR, const std::string& DB = EXAMPLE_DB) {
 TEST(KdzindexHostile, ClosedStandardDescriptorsNeverReceiveTheIndex) {
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
   for (int MASK = 0; MASK < 8; ++MASK) {
-    std::vector<int> CLOSED;
-    for (int FD = 0; FD < 3; ++FD) {
-      if ((MASK & (1 << FD)) != 0) CLOSED.push_back(FD);
-    }
     SCOPED_TRACE("closed: " + std::to_string(MASK & 1) + std::to_string((MASK >> 1) & 1) +
                  std::to_string((MASK >> 2) & 1));
     scratch_dir DIR;
     PREPARE(DIR);
     const program_result R =
-        testing_support::run_program_with_closed(PROGRAM, {}, DIR.path(), CLOSED);
+        testing_support::run_program_with_closed(PROGRAM, {}, DIR.path(), MASK);
     EXPECT_EQ(DIR.list(), CLEAN_FOLDER);
     EXPECT_EQ(DIR.read("KDZ.DAT"), EXAMPLE_DB);
     if ((MASK & 2) != 0) {
@@ -91,15 +85,6 @@ TEST(KdzindexHostile, ClosedStandardDescriptorsNeverReceiveTheIndex) {
       EXPECT_EQ(DIR.read("KDZ.IND"), REF.INDEX);
     }
   }
-}
-
-// The path of a tool of util-linux, or "" when it is not installed.
-std::string TOOL(const char* NAME) {
-  for (const char* DIR : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-    std::string PATH = std::string(DIR) + NAME;
-    if (access(PATH.c_str(), X_OK) == 0) return PATH;
-  }
-  return "";
 }
 
 // A database whose 300 plotters have a one-letter name: its index grows faster than the echo
@@ -119,7 +104,7 @@ struct LIMIT_CASE {
 };
 
 TEST(KdzindexHostile, AFileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
-  const std::string PRLIMIT = TOOL("prlimit");
+  const std::string PRLIMIT = testing_support::find_tool("prlimit");
   if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
   const std::vector<LIMIT_CASE> CASES = {
       {"the index, cut inside a record", SHORT_NAMES_DB(), 10000, false},
@@ -154,19 +139,11 @@ TEST(KdzindexHostile, AFileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KDZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KDZ_SANITIZED 1
-#endif
-#endif
-
 TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
-#ifdef KDZ_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
-#endif
-  const std::string PRLIMIT = TOOL("prlimit");
+  if (testing_support::address_sanitized) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit tried here";
+  }
+  const std::string PRLIMIT = testing_support::find_tool("prlimit");
   if (PRLIMIT.empty()) GTEST_SKIP() << "prlimit is missing (package util-linux)";
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
   int COMPLETE = 0;
@@ -213,7 +190,7 @@ int WAIT_BRIEFLY(pid_t PID) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return WIFEXITED(STATUS) ? WEXITSTATUS(STATUS) : 128 + WTERMSIG(STATUS);
+  return testing_support::exit_status_of(STATUS);
 }
 
 struct ENTRY_CASE {
@@ -314,8 +291,7 @@ struct INDEX_CASE {
 
 TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
   const USER U;
-  const std::string SETPRIV = TOOL("setpriv");
-  if (U.AS_NOBODY && SETPRIV.empty()) {
+  if (!testing_support::can_run_unprivileged()) {
     GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
   }
   const REFERENCE REF = REFERENCE_RUN(EXAMPLE_DB);
@@ -432,12 +408,9 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
     D.write("home/KDZ.DAT", EXAMPLE_DB);
     C.SETUP(D, U);
     const mode_t MASK = umask(077);
-    const program_result R =
-        U.AS_NOBODY && !C.RUN_AS_ROOT
-            ? run_program(SETPRIV,
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", PROGRAM},
-                          D.file("home"))
-            : run_program(PROGRAM, {}, D.file("home"));
+    const program_result R = C.RUN_AS_ROOT
+                                 ? run_program(PROGRAM, {}, D.file("home"))
+                                 : testing_support::run_unprivileged(PROGRAM, {}, D.file("home"));
     umask(MASK);
     EXPECT_EQ(R.exit_status, C.STATUS);
     EXPECT_EQ(R.out, C.STATUS == 0 ? REF.OUT : C.OUT);

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,18 +20,19 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/killed_run.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
 namespace {
 
+using testing_support::find_tool;
+using testing_support::output_name;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 using clock_type = std::chrono::steady_clock;
@@ -44,21 +44,6 @@ enum class medium { exfat, fat16, floppy };
 const std::string banner = "\nConverts KLW-files to KLZ-files.\n";
 const std::string exists_line =
     "  \n  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n";
-
-// The full path of the tool `name` in PATH or the system's folders; empty when it is missing.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin:/usr/bin";
-  std::size_t from = 0;
-  while (from <= dirs.size()) {
-    std::size_t to = dirs.find(':', from);
-    if (to == std::string::npos) to = dirs.size();
-    std::string candidate = dirs.substr(from, to - from) + "/" + name;
-    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = to + 1;
-  }
-  return "";
-}
 
 // Writes `bytes` to the new file `name` in the folder `dir_fd`; false when the file system
 // refused.
@@ -102,14 +87,14 @@ class fuse_image {
   ~fuse_image() {
     if (!mounted_) return;
     for (const char* unmounter : {"fusermount3", "fusermount"}) {
-      if (is_mount_point() && !tool(unmounter).empty()) {
-        run_program(tool(unmounter), {"-u", dir_}, "/");
+      if (is_mount_point() && !find_tool(unmounter).empty()) {
+        run_program(find_tool(unmounter), {"-u", dir_}, "/");
       }
     }
     if (is_mount_point()) umount2(dir_.c_str(), 0);
     // Still busy: detached now, unmounted once the last file on it is closed.
-    if (is_mount_point() && !tool("fusermount3").empty()) {
-      run_program(tool("fusermount3"), {"-uz", dir_}, "/");
+    if (is_mount_point() && !find_tool("fusermount3").empty()) {
+      run_program(find_tool("fusermount3"), {"-uz", dir_}, "/");
     }
     if (is_mount_point()) umount2(dir_.c_str(), MNT_DETACH);
   }
@@ -124,8 +109,8 @@ class fuse_image {
   std::string make_and_mount(medium kind, const std::string& image) const {
     if (access("/dev/fuse", F_OK) != 0) return "no /dev/fuse here";
     const bool exfat = kind == medium::exfat;
-    const std::string mkfs = tool(exfat ? "mkfs.exfat" : "mkfs.fat");
-    const std::string mounter = tool(exfat ? "mount.exfat-fuse" : "fusefat");
+    const std::string mkfs = find_tool(exfat ? "mkfs.exfat" : "mkfs.fat");
+    const std::string mounter = find_tool(exfat ? "mount.exfat-fuse" : "fusefat");
     if (mkfs.empty() || mounter.empty()) {
       return exfat ? "mkfs.exfat or mount.exfat-fuse is missing (packages exfatprogs, exfat-fuse)"
                    : "mkfs.fat or fusefat is missing (packages dosfstools, fusefat)";
@@ -152,12 +137,12 @@ class fuse_image {
     if (is_mount_point()) return "";
     // exfat-fuse run by root insists on a block device, which a loop device gives. It is let
     // go at once, and goes when the mount ends.
-    if (exfat && geteuid() == 0 && !tool("losetup").empty()) {
-      const auto loop = run_program(tool("losetup"), {"-f", "--show", image}, "/");
+    if (exfat && geteuid() == 0 && !find_tool("losetup").empty()) {
+      const auto loop = run_program(find_tool("losetup"), {"-f", "--show", image}, "/");
       const std::string device = loop.out.substr(0, loop.out.find('\n'));
       if (loop.exit_status == 0 && !device.empty()) {
         run_program(mounter, {device, dir_}, "/");
-        run_program(tool("losetup"), {"-d", device}, "/");
+        run_program(find_tool("losetup"), {"-d", device}, "/");
         if (is_mount_point()) return "";
       }
     }
@@ -190,10 +175,6 @@ std::map<std::string, std::string> examples(const char* type) {
   }
   closedir(d);
   return charts;
-}
-
-std::string output_name(const std::string& input) {
-  return input.substr(0, input.size() - 1) + "Z";
 }
 
 // A test on a freshly mounted image: `folder()` is an empty folder on it. fusefat damages a
@@ -371,17 +352,6 @@ TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {
   EXPECT_EQ(listed(), names);
 }
 
-// Starts the converter on every KLW file of `dir` and sends it `signal_number` `delay` after
-// its start (unless it has ended by then).
-void run_and_signal(const std::string& dir, int signal_number, clock_type::duration delay) {
-  const pid_t pid = testing_support::start_program(KLW2KLZ_PATH, {"*"}, dir, "/dev/null",
-                                                   "/dev/null", "/dev/null");
-  std::this_thread::sleep_for(delay);
-  kill(pid, signal_number);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 TEST_P(Media, RunEndedBySignalsLeavesWholeFilesAndTheRestIsConvertedLater) {
   std::vector<std::string> kinds;
   for (const auto& [name, bytes] : examples(".KLW")) kinds.push_back(bytes);
@@ -411,28 +381,25 @@ TEST_P(Media, RunEndedBySignalsLeavesWholeFilesAndTheRestIsConvertedLater) {
   // A signal that can be caught removes the temporary; SIGKILL may leave the one being
   // written: ".<output name>.XXXXXX", holding the start of that output (or of one that its
   // translation went on to refuse).
-  const std::regex temporary(R"(\.([0-9A-Z]\.KLZ)\.[A-Za-z0-9]{6})");
   const unsigned seed = std::random_device{}();
   std::mt19937 engine(seed);
   std::uniform_int_distribution<long long> moment(0, run_time.count());
   for (int round = 0; round < 12; ++round) {
     const int signal_number = round % 2 == 0 ? SIGKILL : SIGTERM;
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    run_and_signal(folder(), signal_number, clock_type::duration(moment(engine)));
+    testing_support::run_and_signal(KLW2KLZ_PATH, {"*"}, folder(), signal_number,
+                                    clock_type::duration(moment(engine)));
     std::set<std::string> done;
     int temporaries = 0;
     for (const std::string& name : listed()) {
       if (batch.count(name) != 0) continue;
       const auto bytes = take(in_folder(name));
       ASSERT_TRUE(bytes.has_value()) << name;
-      std::smatch m;
-      if (std::regex_match(name, m, temporary)) {
+      const std::string output = testing_support::hidden_temporary_of(name, batch);
+      if (!output.empty()) {
         EXPECT_EQ(signal_number, SIGKILL) << "left behind: " << name;
         ++temporaries;
-        const auto output = converted.find(m[1]);
-        EXPECT_TRUE(output == converted.end() ||
-                    output->second.compare(0, bytes->size(), *bytes) == 0)
-            << name;
+        EXPECT_TRUE(testing_support::may_be_left_in_temporary(output, *bytes, converted)) << name;
         ASSERT_EQ(unlink(in_folder(name).c_str()), 0);  // as a user may, the manual says
         continue;
       }

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "testing/chart_batch.h"
+#include "testing/child_process.h"
 #include "testing/run_in_job_pty.h"
 #include "testing/run_in_pty.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
+#include "testing/text_files.h"
 
 namespace {
 
@@ -29,16 +31,6 @@ using testing_support::scratch_dir;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE};
 constexpr int rounds = 2;
-
-// `text` as a terminal shows it, turned back: its line ends without the CR that the terminal
-// puts before each LF.
-std::string without_terminal_crs(const std::string& text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') plain += text[i];
-  }
-  return plain;
-}
 
 class Signals : public ::testing::Test {
  protected:
@@ -139,7 +131,7 @@ TEST_F(Signals, OnATerminalTheModesComeBackAndNothingIsLeftBehind) {
       ASSERT_FALSE(r.timed_out);
       EXPECT_EQ(r.exit_status, 128 + signal_number);
       EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
-      check_run(without_terminal_crs(r.out), r.exit_status, signal_number);
+      check_run(testing_support::lf_only(r.out), r.exit_status, signal_number);
       batch->clean(dir);
     }
   }
@@ -166,7 +158,7 @@ TEST_F(Signals, TheDialogueInAFileNamesEveryFileConverted) {
         kill(pid, signal_number);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
       }
-      const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      const int exit_status = testing_support::exit_status_of(status);
       if (check_run(side.read("log"), exit_status, signal_number)) ++ended;
       batch->clean(dir);
     }

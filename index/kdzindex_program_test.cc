@@ -1,4 +1,6 @@
 // The built kdzindex, run in temporary directories on real files, pipes and file systems.
+#include "index/kdzindex_program.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,12 +28,13 @@
 
 namespace {
 
+using kdzindex_program::FAILURE;
+using kdzindex_program::OLD_INDEX;
 using testing_support::program_result;
 using testing_support::run_program;
 using testing_support::scratch_dir;
 
 const std::string PROGRAM = KDZINDEX_PROGRAM;
-const std::string OLD_INDEX = "old index";
 
 std::string SLURP(const std::string& PATH) {
   std::ifstream IN(PATH, std::ios::binary);
@@ -42,12 +45,6 @@ std::string SLURP(const std::string& PATH) {
 
 std::vector<std::string> NAMES(std::initializer_list<const char*> LIST) {
   return std::vector<std::string>(LIST.begin(), LIST.end());
-}
-
-// The message of a failure with the system's error number CODE.
-std::string FAILURE(const char* WHAT, int CODE) {
-  return std::string("KDZINDEX: ") + WHAT + ": " + std::strerror(CODE) + " (error " +
-         std::to_string(CODE) + ")\n";
 }
 
 std::string TAIL(const std::string& TEXT) {

@@ -84,14 +84,10 @@ TEST(Klv2klz, ClosedStandardDescriptorsNeverReceiveConsoleText) {
   const std::string klz = reference.read("F0.KLZ");
   for (int closed = 1; closed < 8; ++closed) {
     SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
-    std::vector<int> descriptors;
-    for (int fd = 0; fd < 3; ++fd) {
-      if ((closed & (1 << fd)) != 0) descriptors.push_back(fd);
-    }
     scratch_dir dir;
     for (int i = 0; i < 200; ++i) dir.write("F" + std::to_string(i) + ".KLV", faulty);
     const program_result r =
-        testing_support::run_program_with_closed(KLV2KLZ_PATH, {"*"}, dir.path(), descriptors);
+        testing_support::run_program_with_closed(KLV2KLZ_PATH, {"*"}, dir.path(), closed);
     if ((closed & 2) != 0) {
       EXPECT_EQ(r.exit_status, 1);
       EXPECT_EQ(r.err, (closed & 4) != 0

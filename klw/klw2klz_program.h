@@ -1,6 +1,7 @@
 // What the tests of the built klw2klz share: its banner, a small chart and its KLZ file, and
 // a run of the program in a scratch folder.
-#pragma once
+#ifndef KLW_KLW2KLZ_PROGRAM_H_
+#define KLW_KLW2KLZ_PROGRAM_H_
 
 #include <string>
 #include <vector>
@@ -28,3 +29,5 @@ inline testing_support::program_result klw2klz(const testing_support::scratch_di
 }
 
 }  // namespace klw2klz_program
+
+#endif  // KLW_KLW2KLZ_PROGRAM_H_

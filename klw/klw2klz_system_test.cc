@@ -12,6 +12,7 @@
 
 #include "klw/klw2klz_program.h"
 #include "testing/run_program.h"
+#include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
@@ -21,9 +22,11 @@ using klw2klz_program::a_chart;
 using klw2klz_program::a_chart_klz;
 using klw2klz_program::banner;
 using klw2klz_program::klw2klz;
+using testing_support::can_run_unprivileged;
 using testing_support::crlf;
 using testing_support::program_result;
 using testing_support::run_program;
+using testing_support::run_unprivileged;
 using testing_support::scratch_dir;
 using names = std::vector<std::string>;
 
@@ -35,24 +38,12 @@ const char exists_line[] =
 const char remarked_chart[] =
     "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n\\DATA\r\n1\r\n\\EOF\r\n";
 
-// Runs klw2klz through the shell, `setup` (such as closing descriptors or setting a limit)
-// applied first.
+// Runs klw2klz through the shell, `setup` (such as setting a limit) applied first.
 program_result klw2klz_after(const scratch_dir& dir, const std::string& setup,
                              const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-c", setup + "; exec \"$0\" \"$@\"", KLW2KLZ_PATH};
   all.insert(all.end(), args.begin(), args.end());
   return run_program("/bin/sh", all, dir.path());
-}
-
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
 }
 
 TEST(Klw2klzSystem, AnEntryOfAnyKindAtTheOutputsNameIsRefusedBeforeTheTranslation) {
@@ -134,12 +125,8 @@ TEST(Klw2klzSystem, ClosedStandardDescriptorsNeverReceiveConsoleText) {
     SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
     scratch_dir dir;
     for (int i = 0; i < 300; ++i) dir.write("R" + std::to_string(i) + ".KLW", remarked_chart);
-    std::string setup = ":";
-    if ((closed & 1) != 0) setup += " <&-";
-    if ((closed & 2) != 0) setup += " >&-";
-    if ((closed & 4) != 0) setup += " 2>&-";
-    setup = "exec" + setup.substr(1);
-    const program_result r = klw2klz_after(dir, setup, {"*"});
+    const program_result r =
+        testing_support::run_program_with_closed(KLW2KLZ_PATH, {"*"}, dir.path(), closed);
     if ((closed & 2) != 0) {
       // A closed standard output is a failed one: nothing is converted, and it is said.
       EXPECT_EQ(r.exit_status, 1);
@@ -177,7 +164,8 @@ TEST(Klw2klzSystem, FileSizeLimitRefusesTheFileThatPassesIt) {
 }
 
 TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  if (testing_support::address_sanitized)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   scratch_dir dir;
   const std::string stem(200, 'n');
   for (int i = 0; i < 100000; ++i) {
@@ -195,19 +183,6 @@ TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
   EXPECT_EQ(starved.exit_status, 1);
 }
 
-// Runs klw2klz as an unprivileged user, as most users run it: as root through setpriv, whose
-// permissions would not bind.
-bool can_run_unprivileged() {
-  return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
-}
-
-program_result klw2klz_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
-  if (geteuid() != 0) return run_program(KLW2KLZ_PATH, args, dir);
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", KLW2KLZ_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program("/usr/bin/setpriv", all, dir);
-}
-
 class Klw2klzUnprivileged : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,11 +197,11 @@ TEST_F(Klw2klzUnprivileged, ExactNameInAFolderThatMayBeSearchedButNotListed) {
   ASSERT_EQ(mkdir(dir.file("noread").c_str(), 0777), 0);
   dir.write("noread/A.KLW", a_chart);
   ASSERT_EQ(chmod(dir.file("noread").c_str(), 0333), 0);
-  const program_result exact = klw2klz_unprivileged(dir.path(), {"noread/A"});
+  const program_result exact = run_unprivileged(KLW2KLZ_PATH, {"noread/A"}, dir.path());
   EXPECT_EQ(exact.out, std::string(banner) + "noread/A.KLW" + converted_line);
   EXPECT_EQ(exact.exit_status, 0);
   // Other letter cases need the listing, which the folder does not give.
-  const program_result other_case = klw2klz_unprivileged(dir.path(), {"noread/a"});
+  const program_result other_case = run_unprivileged(KLW2KLZ_PATH, {"noread/a"}, dir.path());
   EXPECT_EQ(other_case.out, std::string(banner) + "No matching files found.\n");
   ASSERT_EQ(chmod(dir.file("noread").c_str(), 0755), 0);
   EXPECT_EQ(dir.read("noread/A.KLZ"), crlf(a_chart_klz));
@@ -238,7 +213,7 @@ TEST_F(Klw2klzUnprivileged, UnreadableInputAndUnwritableDirectory) {
   dir.write("ro/B.KLW", a_chart);
   ASSERT_EQ(chmod(dir.file("ro/A.KLW").c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
-  const program_result r = klw2klz_unprivileged(dir.path(), {"ro/*"});
+  const program_result r = run_unprivileged(KLW2KLZ_PATH, {"ro/*"}, dir.path());
   EXPECT_EQ(r.out, std::string(banner) +
                        "ro/A.KLW  \n  ERROR!  Cannot read the file. Not converted. (FILE)\n"
                        "ro/B.KLW  \n  ERROR!  Cannot create the KLZ-file. Not converted. (FILE)\n");

@@ -1,6 +1,7 @@
 #include "testing/chart_batch.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "testing/run_program.h"
 #include "testing/text_files.h"
@@ -23,6 +24,11 @@ bool parse(const std::string& name, std::size_t count, std::size_t& i, char& typ
 chart_batch::chart_batch(const std::string& klw2klz, const std::string& examples_dir, int count,
                          int shift)
     : count_(static_cast<std::size_t>(count)), shift_(static_cast<std::size_t>(shift)) {
+  // The names have four digits.
+  if (count < 0 || count > 10000 || shift < 0) {
+    std::fprintf(stderr, "chart_batch: %d files (at most 10,000), shift %d\n", count, shift);
+    std::abort();
+  }
   for (const char* name : {"FAULTS.KLW", "SALES.KLW", "FAULTS.KLW", "NUMBERS.KLW"}) {
     inputs_.push_back(read_file(examples_dir + "/" + name));
   }

@@ -14,11 +14,11 @@ namespace testing_support {
 
 class chart_batch {
  public:
-  // `count` files C0000.KLW, C0001.KLW, ... (at most 10,000); file i is of kind
-  // (i + shift) % 6: the example charts FAULTS.KLW (whose translation prints remarks while
-  // its KLZ file is being written), SALES.KLW, FAULTS.KLW again and NUMBERS.KLW from
-  // `examples_dir`, one that the translation refuses, and one that is not text. `klw2klz`
-  // converts one file of each kind to learn the KLZ file it gives.
+  // `count` files C0000.KLW, C0001.KLW, ... (at most 10,000, else the test process aborts);
+  // file i is of kind (i + shift) % 6: the example charts FAULTS.KLW (whose translation prints
+  // remarks while its KLZ file is being written), SALES.KLW, FAULTS.KLW again and NUMBERS.KLW
+  // from `examples_dir`, one that the translation refuses, and one that is not text.
+  // `klw2klz` converts one file of each kind to learn the KLZ file it gives.
   chart_batch(const std::string& klw2klz, const std::string& examples_dir, int count,
               int shift = 0);
 

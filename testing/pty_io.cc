@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
-namespace testing_support::pty_io {
+#include "testing/child_process.h"
 
-void die(const char* what) {
-  std::perror(what);
-  std::abort();
-}
+namespace testing_support::pty_io {
 
 int ms_until(clock_type::time_point when) {
   const auto left =
@@ -68,20 +63,6 @@ void drain_and_close(terminal_pair& terminal, std::string& out) {
   }
   close(terminal.master);
   terminal.master = -1;
-}
-
-int status_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
-}
-
-std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
 }
 
 void exec_on_terminal(int slave, const char* dir, char* const* argv) {

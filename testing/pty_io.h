@@ -5,14 +5,10 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 namespace testing_support::pty_io {
 
 using clock_type = std::chrono::steady_clock;
-
-// Prints the system's reason and aborts the test process.
-[[noreturn]] void die(const char* what);
 
 // Milliseconds from now until `when` (0 once it has passed).
 int ms_until(clock_type::time_point when);
@@ -36,12 +32,6 @@ bool read_some(int master, int timeout_ms, std::string& out);
 // Reads what is left once the test's own slave descriptor is closed, for at most two seconds
 // (a process that the program left behind may still hold the terminal), then closes both.
 void drain_and_close(terminal_pair& terminal, std::string& out);
-
-// An exit status, or 128 + signal number when a signal ended the process.
-int status_of(int wait_status);
-
-// `program` and `args` as execv takes them (pointing into the strings).
-std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args);
 
 // In a child between fork and exec, once it has the terminal: makes `slave` its standard input,
 // output and error, goes to `dir`, gives every signal its default action with none blocked, so

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "testing/child_process.h"
 #include "testing/pty_io.h"
 #include "testing/run_in_pty.h"
 
@@ -18,7 +19,6 @@ namespace testing_support {
 namespace {
 
 using pty_io::clock_type;
-using pty_io::die;
 using pty_io::ms_until;
 
 // What the shell tells the test, one record per write (atomic on a pipe).
@@ -81,7 +81,7 @@ void send(int fd, char kind, int value) {
     } else if (WIFCONTINUED(status)) {
       send(events, 'c', 0);
     } else {
-      send(events, 'x', pty_io::status_of(status));
+      send(events, 'x', exit_status_of(status));
       _exit(0);
     }
   }
@@ -248,7 +248,7 @@ job_result run_in_job_pty(const std::string& program, const std::vector<std::str
   int events[2];
   if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) die("pipe2");
 
-  std::vector<char*> argv = pty_io::argv_of(program, args);
+  std::vector<char*> argv = argv_of(program, args);
   std::fflush(nullptr);  // nothing buffered here may come out twice
   const pid_t shell = fork();
   if (shell < 0) die("fork");

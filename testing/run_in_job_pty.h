@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_in_pty.h"
+
 namespace testing_support {
 
 enum class job_control {
@@ -64,14 +66,9 @@ struct job_event {
   std::size_t steps = 0;  // how many steps had been carried out when the shell saw it
 };
 
-struct job_result {
-  // Everything the terminal showed; LF is shown as CR LF.
-  std::string out;
-  int exit_status = -1;           // exit status, or 128 + signal number when a signal ended it
-  bool timed_out = false;         // the job outlived the time limit and was killed
-  std::size_t steps_done = 0;     // how many of the steps were carried out
-  termios before{};               // the terminal's modes just before the program started
-  termios after{};                // and once it had ended
+// What a run on a terminal gives (the job is the program; timed_out: it outlived the time
+// limit and was killed), and what the shell saw of the job.
+struct job_result : pty_result {
   std::vector<termios> modes_at;  // at each step carried out, before its actions
   std::vector<job_event> events;
   // Every change of the terminal's modes that the test saw while the job ran (sampled every

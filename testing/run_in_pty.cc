@@ -12,13 +12,13 @@
 #include <cstring>
 #include <utility>
 
+#include "testing/child_process.h"
 #include "testing/pty_io.h"
 
 namespace testing_support {
 namespace {
 
 using pty_io::clock_type;
-using pty_io::die;
 using pty_io::ms_until;
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -103,7 +103,7 @@ pty_result run_in_pty(const std::string& program, const std::vector<std::string>
   pty_io::terminal_pair terminal = pty_io::open_terminal();
   if (tcgetattr(terminal.slave, &result.before) != 0) die("tcgetattr");
 
-  std::vector<char*> argv = pty_io::argv_of(program, args);
+  std::vector<char*> argv = argv_of(program, args);
   std::fflush(nullptr);  // nothing buffered here may come out twice
   const pid_t child = fork();
   if (child < 0) die("fork");
@@ -126,7 +126,7 @@ pty_result run_in_pty(const std::string& program, const std::vector<std::string>
     }
     pty_io::read_some(terminal.master, std::min(wait_ms, ms_until(deadline)), result.out);
   }
-  result.exit_status = pty_io::status_of(wait_status);
+  result.exit_status = exit_status_of(wait_status);
   result.steps_done = runner.done();
   if (tcgetattr(terminal.slave, &result.after) != 0) die("tcgetattr");
 

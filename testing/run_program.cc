@@ -6,19 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "testing/child_process.h"
+
 namespace testing_support {
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 std::string slurp_and_remove(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,22 +23,20 @@ std::string slurp_and_remove(const std::string& path) {
   return all.str();
 }
 
-std::string temp_name(const char* tag) {
+// The name of a new empty file for what the child writes; wait_and_collect removes it.
+std::string temp_name() {
   char name[] = "/tmp/run_program_XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) die("mkstemp");
   close(fd);
-  return std::string(name) + tag;
+  return name;
 }
 
 // Starts `program` in `dir` with its standard descriptors 0, 1 and 2 opened on `paths`; an
 // empty path leaves that descriptor closed.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& dir, const std::string (&paths)[3]) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(program, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -71,15 +64,10 @@ program_result wait_and_collect(pid_t pid, const std::string& out_path,
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) die("waitpid");
   program_result result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_status = exit_status_of(status);
   if (!out_path.empty()) result.out = slurp_and_remove(out_path);
   result.err = slurp_and_remove(err_path);
   return result;
-}
-
-// mkstemp's own placeholder file of a name from temp_name.
-void remove_placeholder(const std::string& path) {
-  unlink(path.substr(0, path.size() - 4).c_str());
 }
 
 }  // namespace
@@ -93,30 +81,50 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const std::string& input,
                            const std::string& output_file) {
-  const std::string out_path = output_file.empty() ? temp_name(".out") : output_file;
-  const std::string err_path = temp_name(".err");
+  const std::string out_path = output_file.empty() ? temp_name() : output_file;
+  const std::string err_path = temp_name();
   const pid_t pid =
       start_program(program, args, dir, input.empty() ? "/dev/null" : input, out_path, err_path);
-  program_result result = wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
-  if (output_file.empty()) remove_placeholder(out_path);
-  remove_placeholder(err_path);
-  return result;
+  return wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
 }
 
 program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
-                                       const std::vector<int>& closed) {
-  const auto is_closed = [&closed](int fd) {
-    return std::find(closed.begin(), closed.end(), fd) != closed.end();
-  };
-  const std::string out_path = temp_name(".out");
-  const std::string err_path = temp_name(".err");
+                                       int closed) {
+  const auto is_closed = [closed](int fd) { return (closed & (1 << fd)) != 0; };
+  const std::string out_path = temp_name();
+  const std::string err_path = temp_name();
   const std::string paths[3] = {is_closed(0) ? "" : "/dev/null", is_closed(1) ? "" : out_path,
                                 is_closed(2) ? "" : err_path};
-  program_result result = wait_and_collect(spawn(program, args, dir, paths), out_path, err_path);
-  remove_placeholder(out_path);
-  remove_placeholder(err_path);
-  return result;
+  return wait_and_collect(spawn(program, args, dir, paths), out_path, err_path);
+}
+
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs =
+      std::string(path != nullptr ? path : "") + ":/usr/bin:/bin:/usr/sbin:/sbin";
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    std::size_t to = dirs.find(':', from);
+    if (to == std::string::npos) to = dirs.size();
+    std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+bool can_run_unprivileged() {
+  return geteuid() != 0 || !find_tool("setpriv").empty();
+}
+
+program_result run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir) {
+  if (geteuid() != 0) return run_program(program, args, dir);
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  program};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(find_tool("setpriv"), all, dir);
 }
 
 }  // namespace testing_support

@@ -30,12 +30,26 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& dir, const std::string& input, const std::string& output,
                     const std::string& error);
 
-// As run_program, but with the standard descriptors in `closed` (any of 0, 1 and 2) left
-// closed in the child instead of connected: what the program writes to a closed one goes
-// nowhere, and its field of the result stays empty.
+// As run_program, but with the standard descriptors whose bit is set in `closed` (bit 0 for
+// standard input, 1 for output, 2 for error) left closed in the child instead of connected:
+// what the program writes to a closed one goes nowhere, and its field of the result stays
+// empty.
 program_result run_program_with_closed(const std::string& program,
                                        const std::vector<std::string>& args, const std::string& dir,
-                                       const std::vector<int>& closed);
+                                       int closed);
+
+// The full path of the tool `name` found in PATH or the system's folders; empty when it is
+// not installed.
+std::string find_tool(const std::string& name);
+
+// Whether run_unprivileged can run a program: as root it needs setpriv (package util-linux).
+bool can_run_unprivileged();
+
+// As run_program (standard input /dev/null), but as an unprivileged user, as most users run a
+// program: as nobody through setpriv when the test runs as root, whose permissions would not
+// bind, else as the test's own user.
+program_result run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir);
 
 }  // namespace testing_support
 

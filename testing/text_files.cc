@@ -18,14 +18,4 @@ std::string read_file(const std::string& path) {
   return all.str();
 }
 
-std::string crlf(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  return bytes;
-}
-
 }  // namespace testing_support

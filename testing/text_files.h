@@ -2,6 +2,7 @@
 #ifndef TESTING_TEXT_FILES_H_
 #define TESTING_TEXT_FILES_H_
 
+#include <cstddef>
 #include <string>
 
 namespace testing_support {
@@ -9,8 +10,28 @@ namespace testing_support {
 // The whole content of the file at `path`; aborts the test process when it cannot be read.
 std::string read_file(const std::string& path);
 
-// `text` with every LF written as CR LF, as the KLZ files have their line ends.
-std::string crlf(const std::string& text);
+// `text` with every LF written as CR LF, as the KLZ files have their line ends. Inline, as
+// lf_only, so that tests that link none of the process support can use them.
+inline std::string crlf(const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+// `bytes` with every CR LF written as LF alone: a KLZ file, or what a terminal showed, read
+// back as text.
+inline std::string lf_only(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
 
 }  // namespace testing_support
 
