@@ -41,19 +41,29 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// The longest path the wide calls take, in characters with its terminating zero.
+constexpr DWORD longest_path = 32767;
+
+// The full path of `path` into `full`; false when the system cannot make one. The buffer holds
+// the longest path, so that the system is never asked for the size first: asked so for a
+// drive-relative path of a drive that is not the current one (`C:NAME`), wine writes that
+// drive's current folder past an empty block of the process heap.
+bool full_path_of(const wchar_t* path, std::wstring& full) {
+  thread_local wchar_t buffer[longest_path];
+  const DWORD got = GetFullPathNameW(path, longest_path, buffer, nullptr);
+  if (got == 0 || got >= longest_path) return false;
+  full.assign(buffer, got);
+  return true;
+}
+
 // The path in the form the wide calls take: as it stands while it is short, else made absolute
 // and given the \\?\ prefix that lifts the limit of 260 characters.
 void system_path(std::string_view path, std::wstring& wide) {
   to_wide(path, wide);
   if (wide.size() < MAX_PATH - 12) return;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return;
   // Reused from call to call: long paths come once a file.
   thread_local std::wstring full;
-  full.resize(needed);
-  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return;
-  full.resize(got);
+  if (!full_path_of(wide.c_str(), full)) return;
   if (full.rfind(L"\\\\?\\", 0) == 0) {
     wide.assign(full);
   } else if (full.rfind(L"\\\\", 0) == 0) {
@@ -405,12 +415,7 @@ file_status win32_platform::free_space(const char* path, disk_space& space) {
   if (path == nullptr) return file_status::failed;
   const std::size_t dir_size = name_offset(path);
   system_path(dir_size == 0 ? std::string_view(".") : std::string_view(path, dir_size), wide_);
-  const DWORD needed = GetFullPathNameW(wide_.c_str(), 0, nullptr, nullptr);
-  full_.resize(needed + 1);
-  const DWORD got =
-      needed == 0 ? 0 : GetFullPathNameW(wide_.c_str(), needed, full_.data(), nullptr);
-  if (got == 0 || got >= needed) return status_of(GetLastError());
-  full_.resize(got);
+  if (!full_path_of(wide_.c_str(), full_)) return status_of(GetLastError());
   if (full_.back() != L'\\') full_ += L'\\';
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(full_.c_str(), &available, nullptr, nullptr)) {

@@ -209,6 +209,19 @@ TEST(Win32Converters, TheDirectoryPartIsShownAsTyped) {
   }
 }
 
+// The root of a fixed drive other than `drive`, or "" when there is none.
+std::wstring root_of_another_drive(wchar_t drive) {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    std::wstring root = std::wstring(1, letter) + L":\\";
+    if ((drives & (1U << (letter - L'A'))) != 0 && towupper(drive) != letter &&
+        GetDriveTypeW(root.c_str()) == DRIVE_FIXED) {
+      return root;
+    }
+  }
+  return L"";
+}
+
 // The environment of this program, with the current folder of drive `drive` (`=C:`) set to
 // `folder`: the block that CreateProcessW takes.
 std::wstring environment_with_drive_folder(wchar_t drive, const std::wstring& folder) {
@@ -228,16 +241,7 @@ TEST(Win32Converters, ADriveWithoutAFolderNamesThatDrivesCurrentFolder) {
   const wchar_t drive = dir.path()[0];
   // The program starts in the root of another drive, so that the pattern's drive is not the
   // current one; that drive's current folder is the test's folder.
-  std::wstring elsewhere;
-  const DWORD drives = GetLogicalDrives();
-  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
-    const std::wstring root = std::wstring(1, letter) + L":\\";
-    if ((drives & (1U << (letter - L'A'))) != 0 && towupper(drive) != letter &&
-        GetDriveTypeW(root.c_str()) == DRIVE_FIXED) {
-      elsewhere = root;
-      break;
-    }
-  }
+  const std::wstring elsewhere = root_of_another_drive(drive);
   if (elsewhere.empty()) GTEST_SKIP() << "there is no second drive to start the program on";
   const std::wstring environment = environment_with_drive_folder(drive, dir.path());
   const std::string typed = utf8(std::wstring(1, drive)) + ":s*";
@@ -314,6 +318,38 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
   pf.discard_output(out);
   EXPECT_EQ(dir.list(), (names{"Umsätze.KLZ", "Продажи.KLZ"}));
   EXPECT_EQ(dir.read("Umsätze.KLZ"), "ours");
+}
+
+// A drive-relative path of a drive that is not the current one is completed from that drive's
+// current folder. Asked for the size of the full path first, wine writes past an empty block of
+// the process heap, at a place that depends on the length of that folder's name; the heap then
+// fails at some later call, most often when the program ends. Every length up to a few blocks is
+// tried, for the free space of the output's folder and for a long path that is made absolute.
+TEST(Win32Platform, ADrivesCurrentFolderOfAnyLengthLeavesTheHeapWhole) {
+  const win32_folder dir;
+  const wchar_t drive = dir.path()[0];
+  const std::wstring elsewhere = root_of_another_drive(drive);
+  if (elsewhere.empty()) GTEST_SKIP() << "there is no second drive to make current";
+  const std::wstring key = std::wstring(L"=") + drive + L":";
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0U);
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.c_str()));
+  const std::string on_drive = utf8(std::wstring(1, drive)) + ":";
+  const std::string output = on_drive + "SALES.KLZ";
+  const std::string long_name = on_drive + std::string(300, 'n') + ".KLZ";
+  convert::win32_platform pf;
+  bool whole = true;
+  for (std::size_t length = 1; length <= 96 && whole; ++length) {
+    const std::wstring folder = dir.path().substr(0, 3) + std::wstring(length, L'd');
+    ASSERT_TRUE(SetEnvironmentVariableW(key.c_str(), folder.c_str()));
+    convert::disk_space space;
+    pf.free_space(output.c_str(), space);
+    EXPECT_FALSE(pf.entry_exists(long_name.c_str()));
+    whole = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+    EXPECT_TRUE(whole) << "with a current folder of " << length + 3 << " characters";
+  }
+  SetCurrentDirectoryW(current);
+  SetEnvironmentVariableW(key.c_str(), nullptr);
 }
 
 }  // namespace
