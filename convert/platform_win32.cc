@@ -44,16 +44,15 @@ bool is_separator(char c) {
 // The longest path the wide calls take, in characters with its terminating zero.
 constexpr DWORD longest_path = 32767;
 
-// The full path of `path` into `full`; false when the system cannot make one. The buffer holds
-// the longest path, so that the system is never asked for the size first: asked so for a
-// drive-relative path of a drive that is not the current one (`C:NAME`), wine writes that
-// drive's current folder past an empty block of the process heap.
-bool full_path_of(const wchar_t* path, std::wstring& full) {
+// The full path of `path`, valid until the next call; empty when the system cannot make one.
+// The buffer holds the longest path, so that the system is never asked for the size first:
+// asked so for a drive-relative path of a drive that is not the current one (`C:NAME`), wine
+// writes that drive's current folder past an empty block of the process heap.
+std::wstring_view full_path_of(const wchar_t* path) {
   thread_local wchar_t buffer[longest_path];
   const DWORD got = GetFullPathNameW(path, longest_path, buffer, nullptr);
-  if (got == 0 || got >= longest_path) return false;
-  full.assign(buffer, got);
-  return true;
+  if (got == 0 || got >= longest_path) return {};
+  return {buffer, got};
 }
 
 // The path in the form the wide calls take: as it stands while it is short, else made absolute
@@ -61,13 +60,12 @@ bool full_path_of(const wchar_t* path, std::wstring& full) {
 void system_path(std::string_view path, std::wstring& wide) {
   to_wide(path, wide);
   if (wide.size() < MAX_PATH - 12) return;
-  // Reused from call to call: long paths come once a file.
-  thread_local std::wstring full;
-  if (!full_path_of(wide.c_str(), full)) return;
-  if (full.rfind(L"\\\\?\\", 0) == 0) {
+  const std::wstring_view full = full_path_of(wide.c_str());
+  if (full.empty()) return;
+  if (full.starts_with(L"\\\\?\\")) {
     wide.assign(full);
-  } else if (full.rfind(L"\\\\", 0) == 0) {
-    wide.assign(L"\\\\?\\UNC\\").append(full, 2);
+  } else if (full.starts_with(L"\\\\")) {
+    wide.assign(L"\\\\?\\UNC\\").append(full.substr(2));
   } else {
     wide.assign(L"\\\\?\\").append(full);
   }
@@ -415,7 +413,9 @@ file_status win32_platform::free_space(const char* path, disk_space& space) {
   if (path == nullptr) return file_status::failed;
   const std::size_t dir_size = name_offset(path);
   system_path(dir_size == 0 ? std::string_view(".") : std::string_view(path, dir_size), wide_);
-  if (!full_path_of(wide_.c_str(), full_)) return status_of(GetLastError());
+  const std::wstring_view full = full_path_of(wide_.c_str());
+  if (full.empty()) return status_of(GetLastError());
+  full_.assign(full);
   if (full_.back() != L'\\') full_ += L'\\';
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(full_.c_str(), &available, nullptr, nullptr)) {
