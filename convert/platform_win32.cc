@@ -316,6 +316,24 @@ void win32_platform::error_write(const char* text, std::size_t size) {
 
 // ---- Directory search
 
+// `text` with its letters upper-cased by the file system's own rule, the one by which the
+// system takes two names for the same name (not a language's rule: no Turkish dotted I, one
+// character for one). `wide` is reused from call to call. A text the system cannot map stays
+// as it is, and ASCII letters are still matched in either case.
+void system_upper(std::string_view text, std::wstring& wide, std::string& upper) {
+  to_wide(text, wide);
+  const int size = static_cast<int>(wide.size());
+  if (size > 0) {
+    const std::size_t half = wide.size();
+    wide.resize(2 * half + 1);
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), size,
+                                wide.data() + half, size, nullptr, nullptr, 0);
+    if (n == size) std::copy_n(wide.data() + half, half, wide.data());
+    wide.resize(half);
+  }
+  to_utf8(wide.c_str(), upper);
+}
+
 void win32_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                 folder_identity* folder) {
   names.clear();
@@ -342,24 +360,44 @@ void win32_platform::find_files(const char* pattern, std::size_t name_part, name
   }
   if (wanted[0] == '\0') return;
   const bool wildcard = has_wildcard(wanted);
+  // Both sides are compared upper-cased by the system's rule, so that every letter the file
+  // system takes in either case matches in either case (Ä and ä, Д and д, Σ, σ and ς), and
+  // `?` stays one character.
+  system_upper(wanted, folded_wide_, folded_wanted_);
   // Every name of the folder is read and matched here, never by the system's pattern, which
-  // would also match the short 8.3 names. A name without wildcards is asked for alone.
-  std::string search(dir);
-  search += wildcard ? "*" : wanted;
-  system_path(search, wide_);
-  WIN32_FIND_DATAW entry{};
-  const HANDLE find = FindFirstFileExW(wide_.c_str(), FindExInfoBasic, &entry,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return;
-  std::string name;
-  do {
-    if ((entry.dwFileAttributes & not_found_attributes) != 0) continue;
-    to_utf8(entry.cFileName, name);
-    const bool match = wildcard ? name_matches(wanted, name, name_units::utf8_characters)
-                                : same_but_case(wanted, name);
-    if (match) names.add(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  // would also match the short 8.3 names. A name without wildcards is asked for alone; only
+  // when the system finds no entry of it (a folder that tells letter cases apart) is the folder
+  // read for the names that differ from it in case.
+  bool whole_folder = wildcard;
+  for (int search_round = 0; search_round < 2; ++search_round) {
+    search_.assign(dir);
+    search_ += whole_folder ? "*" : wanted;
+    system_path(search_, wide_);
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileExW(wide_.c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (whole_folder || GetLastError() != ERROR_FILE_NOT_FOUND) break;
+      whole_folder = true;
+      continue;
+    }
+    do {
+      if ((entry.dwFileAttributes & not_found_attributes) != 0) continue;
+      to_utf8(entry.cFileName, name_);
+      // The name the system found for the exact name asked for is that file.
+      if (!wildcard && name_ == wanted) {
+        names.add(name_);
+        continue;
+      }
+      system_upper(name_, folded_wide_, folded_name_);
+      const bool match =
+          wildcard ? name_matches(folded_wanted_, folded_name_, name_units::utf8_characters)
+                   : folded_name_ == folded_wanted_;
+      if (match) names.add(name_);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    break;
+  }
   names.sort();
 }
 

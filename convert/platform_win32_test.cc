@@ -170,6 +170,43 @@ TEST(Win32Converters, NamesOutsideAsciiAreFoundConvertedAndShownAsUtf8) {
   EXPECT_EQ(again.exit_code, 1U);
 }
 
+// Letters outside ASCII match in either case as the file system takes them, with and without
+// wildcards; `?` is one character whatever its case.
+TEST(Win32Converters, LettersOutsideAsciiMatchInEitherCase) {
+  struct case_case {
+    std::string file;
+    std::string pattern;
+    bool found;
+  };
+  const case_case cases[] = {
+      {"Umsätze.KLW", "UMSÄTZE", true}, {"UMSÄTZE.KLW", "umsätze.klw", true},
+      {"Umsätze.KLW", "umsÄ*", true},   {"Umsätze.KLW", "UMS?TZE", true},
+      {"Продажи.klw", "ПРОД*", true},   {"Продажи.klw", "ПРОДАЖИ", true},
+      {"ПРОДАЖИ.KLW", "продаж?", true}, {"Продажи.klw", "ПРОДАЖА", false},
+      {"Έσοδα.KLW", "ΈΣΟΔΑ", true},     {"Έσοδα.KLW", "έσ*α.klw", true},
+      {"ΈΣΟΔΑ.KLW", "?σοδα", true},     {"Έσοδα.KLW", "ΕΣΟΔΑ", false},  // Ε is not Έ
+  };
+  for (const case_case& c : cases) {
+    const win32_folder dir;
+    dir.write(c.file, SALES_KLW);
+    const win32_result r = convert_in(dir, {c.pattern});
+    const std::string output =
+        c.file.substr(0, c.file.size() - 1) + (c.file.back() == 'W' ? "Z" : "z");
+    const names left = c.found ? names{c.file, output} : names{c.file};
+    EXPECT_EQ(r.out, klw_dialogue(c.found ? c.file + converted : "No matching files found.\n"))
+        << c.pattern;
+    EXPECT_EQ(r.exit_code, c.found ? 0U : 1U) << c.pattern;
+    EXPECT_EQ(dir.list(), left) << c.pattern;
+  }
+  // A name of the folder that differs only in case is the name of an output that exists.
+  const win32_folder dir;
+  dir.write("Продажи.klw", SALES_KLW);
+  dir.write("ПРОДАЖИ.KLZ", "theirs");
+  const win32_result r = convert_in(dir, {"продажи"});
+  EXPECT_EQ(r.out, klw_dialogue("Продажи.klw" + exists_line));
+  EXPECT_EQ(dir.read("ПРОДАЖИ.KLZ"), "theirs");
+}
+
 TEST(Win32Converters, AnExistingOutputIsRefusedAndNoTemporaryIsLeft) {
   const win32_folder dir;
   dir.write("NEW.KLV", SALES_KLW);
