@@ -56,7 +56,10 @@ std::wstring_view full_path_of(const wchar_t* path) {
 }
 
 // The path in the form the wide calls take: as it stands while it is short, else made absolute
-// and given the \\?\ prefix that lifts the limit of 260 characters.
+// and given the \\?\ prefix that lifts the limit of 260 characters. A path of the device
+// namespace (\\.\C:\..., \\.\UNC\server\share\...) is already absolute: its prefix becomes
+// \\?\, and one that has it (\\?\C:\..., \\?\UNC\...) is taken as it stands. Only the other
+// paths that begin with two separators are shares.
 void system_path(std::string_view path, std::wstring& wide) {
   to_wide(path, wide);
   if (wide.size() < MAX_PATH - 12) return;
@@ -64,6 +67,8 @@ void system_path(std::string_view path, std::wstring& wide) {
   if (full.empty()) return;
   if (full.starts_with(L"\\\\?\\")) {
     wide.assign(full);
+  } else if (full.starts_with(L"\\\\.\\")) {
+    wide.assign(L"\\\\?\\").append(full.substr(4));
   } else if (full.starts_with(L"\\\\")) {
     wide.assign(L"\\\\?\\UNC\\").append(full.substr(2));
   } else {

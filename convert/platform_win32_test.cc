@@ -313,6 +313,34 @@ TEST(Win32Converters, PathsLongerThan260Characters) {
   EXPECT_TRUE(dir.read(deep + "\\RELATIVE.KLZ") == SALES_KLZ);
 }
 
+// The device-namespace forms of a drive path, \\.\C:\... and \\?\C:\..., short and past 260
+// characters: drive paths as C:\... is, never a share, shown as typed.
+TEST(Win32Converters, DeviceNamespacePathsAreDrivePathsAtEveryLength) {
+  const win32_folder dir;
+  std::string deep;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(deep.empty() ? "" : "\\") + "folder " + std::to_string(i) + " " +
+            std::string(40, 'x');
+    dir.make_folder(deep);
+  }
+  const std::string folder = utf8(dir.path());
+  for (const char* prefix : {"\\\\.\\", "\\\\?\\", "//./"}) {
+    for (const std::string& sub : {std::string(), deep}) {
+      const std::string typed = prefix + folder + (sub.empty() ? "" : "\\" + sub) + "\\Sal*";
+      SCOPED_TRACE(typed.substr(0, 4) + " with " + std::to_string(typed.size()) + " characters");
+      dir.write(sub.empty() ? "SALES.KLW" : sub + "\\SALES.KLW", SALES_KLW);
+      const win32_result r = convert_in(dir, {typed});
+      const std::string shown = typed.substr(0, typed.size() - 4) + "SALES.KLW";
+      EXPECT_EQ(r.out, klw_dialogue(shown + converted));
+      EXPECT_EQ(r.exit_code, 0U);
+      const std::string output = sub.empty() ? "SALES.KLZ" : sub + "\\SALES.KLZ";
+      EXPECT_TRUE(dir.read(output) == SALES_KLZ);
+      DeleteFileW(dir.file(output).c_str());
+    }
+  }
+  EXPECT_EQ(dir.list(deep), (names{"SALES.KLW"}));
+}
+
 TEST(Win32Converters, AFolderThatTakesNoNewFileLeavesNothing) {
   const win32_folder dir;
   dir.write("SALES.KLW", SALES_KLW);
