@@ -289,14 +289,21 @@ TEST(Win32Converters, ADriveWithoutAFolderNamesThatDrivesCurrentFolder) {
   EXPECT_TRUE(dir.read("SALES.KLZ") == SALES_KLZ);
 }
 
-TEST(Win32Converters, PathsLongerThan260Characters) {
-  const win32_folder dir;
+// Makes six nested folders with long names in `dir`, more than 260 characters in all, and
+// gives their path relative to `dir`.
+std::string make_deep_folder(const win32_folder& dir) {
   std::string deep;
   for (int i = 0; i < 6; ++i) {
     deep += std::string(deep.empty() ? "" : "\\") + "folder " + std::to_string(i) + " " +
             std::string(40, 'x');
     dir.make_folder(deep);
   }
+  return deep;
+}
+
+TEST(Win32Converters, PathsLongerThan260Characters) {
+  const win32_folder dir;
+  const std::string deep = make_deep_folder(dir);
   dir.write(deep + "\\ABSOLUTE.KLW", SALES_KLW);
   dir.write(deep + "\\RELATIVE.KLW", SALES_KLW);
   const std::string absolute = utf8(dir.path()) + "\\" + deep + "\\ABSOLUTE";
@@ -317,12 +324,7 @@ TEST(Win32Converters, PathsLongerThan260Characters) {
 // characters: drive paths as C:\... is, never a share, shown as typed.
 TEST(Win32Converters, DeviceNamespacePathsAreDrivePathsAtEveryLength) {
   const win32_folder dir;
-  std::string deep;
-  for (int i = 0; i < 6; ++i) {
-    deep += std::string(deep.empty() ? "" : "\\") + "folder " + std::to_string(i) + " " +
-            std::string(40, 'x');
-    dir.make_folder(deep);
-  }
+  const std::string deep = make_deep_folder(dir);
   const std::string folder = utf8(dir.path());
   for (const char* prefix : {"\\\\.\\", "\\\\?\\", "//./"}) {
     for (const std::string& sub : {std::string(), deep}) {
