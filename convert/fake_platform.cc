@@ -16,11 +16,18 @@ std::size_t fake_platform::name_part_offset(const char* path) const {
 
 void fake_platform::console_write(const char* text, std::size_t size) {
   if (console_failed_) return;
-  if (size > console_room - console.size()) {
+  console_held_text_.append(text, size);
+  if (!console_held) write_out_console();
+}
+
+void fake_platform::write_out_console() const {
+  if (console_failed_ || console_held_text_.empty()) return;
+  if (console_held_text_.size() > console_room - console.size()) {
     console_failed_ = true;
-    return;
+  } else {
+    console += console_held_text_;
   }
-  console.append(text, size);
+  console_held_text_.clear();
 }
 
 void fake_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
@@ -134,6 +141,7 @@ void fake_platform::discard_output(output_handle handle) {
 }
 
 key_event fake_platform::key_test() {
+  write_out_console();
   if (keys.empty()) return key_event::none;
   const key_event key = keys.front();
   keys.pop_front();

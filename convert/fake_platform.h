@@ -18,11 +18,15 @@ class fake_platform : public platform {
  public:
   // Files by path ("dir/NAME.KLW" or "NAME.KLW" for the current directory).
   std::map<std::string, std::string> files;
-  std::string console;
+  mutable std::string console;
   // Standard output takes this many bytes, then fails with `console_error`; whether it is a
   // terminal; what went to standard error.
   std::size_t console_room = static_cast<std::size_t>(-1);
   const char* console_error = "No space left on device";
+  // Whether console text is held and written out (and so found failing) only by a flush, a key
+  // test or the question whether standard output failed, as the Windows platform writes it once
+  // per file; else each text is written at once.
+  bool console_held = false;
   bool terminal = false;
   std::string errors;
   // Whether the command line takes one pattern only; whether the directory search runs out of
@@ -65,8 +69,14 @@ class fake_platform : public platform {
   bool one_pattern_only() const override { return one_pattern; }
   std::size_t name_part_offset(const char* path) const override;
   void console_write(const char* text, std::size_t size) override;
-  bool console_flush() override { return !console_failed_; }
-  const char* console_failure() const override { return console_failed_ ? console_error : nullptr; }
+  bool console_flush() override {
+    write_out_console();
+    return !console_failed_;
+  }
+  const char* console_failure() const override {
+    write_out_console();
+    return console_failed_ ? console_error : nullptr;
+  }
   bool console_is_terminal() const override { return terminal; }
   void error_write(const char* text, std::size_t size) override { errors.append(text, size); }
   // Folders are told apart by their path with any leading "./" taken off.
@@ -99,7 +109,11 @@ class fake_platform : public platform {
   // Counts and records a file operation; true when it is the one to fail.
   bool injected(const char* operation, const std::string& path);
 
-  bool console_failed_ = false;
+  // Writes the console text held to `console`, where it fits.
+  void write_out_console() const;
+
+  mutable bool console_failed_ = false;
+  mutable std::string console_held_text_;
   std::map<int, input> inputs_;
   std::map<int, output> outputs_;
   int next_handle_ = 1;

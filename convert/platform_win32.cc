@@ -290,6 +290,9 @@ bool win32_platform::console_flush() {
 
 const char* win32_platform::console_failure() const {
   const locked hold;
+  // The text held is written out first: the run asks this after each file, and a failure of
+  // that file's lines must end the run before the next file, not after it.
+  flush(standard_output);
   const DWORD error = standard_output.error;
   if (error == 0) return nullptr;
   wchar_t* message = nullptr;

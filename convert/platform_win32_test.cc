@@ -355,6 +355,29 @@ TEST(Win32Converters, AFolderThatTakesNoNewFileLeavesNothing) {
   EXPECT_EQ(dir.list(), (names{"SALES.KLW"}));
 }
 
+// A standard output that fails (a pipe whose reader is gone) is found when the text held is
+// written out, before the first file: nothing is converted, and standard error says why.
+TEST(Win32Converters, AStandardOutputThatFailsEndsTheRunBeforeTheNextFile) {
+  const win32_folder dir;
+  const win32_folder logs;
+  for (const char* name : {"A.KLW", "B.KLW"}) dir.write(name, SALES_KLW);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  CloseHandle(read_end);
+  const HANDLE errors =
+      testing_support::inheritable(logs.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
+  const DWORD code = testing_support::wait_for(
+      testing_support::start_program(klw2klz, {"*"}, dir.path(), write_end, errors));
+  CloseHandle(write_end);
+  CloseHandle(errors);
+  EXPECT_EQ(code, 1U);
+  const std::string said = logs.read("err");
+  EXPECT_EQ(said.rfind("klw2klz: cannot write to standard output: ", 0), 0U) << said;
+  EXPECT_EQ(dir.list(), (names{"A.KLW", "B.KLW"}));
+}
+
 // The platform itself: an output whose name is taken while it is written is thrown away, and
 // the file of that name stays as it is.
 TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {

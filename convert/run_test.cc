@@ -334,6 +334,26 @@ TEST_F(Run, ConsoleThatCannotBeWrittenEndsTheRunAfterTheCurrentFile) {
   }
 }
 
+// A platform that writes the console out once per file (Windows) finds the failure when the
+// lines of a file are written out: the run ends after that file, as where every write is seen.
+TEST_F(Run, ConsoleWrittenOutPerFileThatFailsEndsTheRunAfterTheCurrentFile) {
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
+  pf.console_held = true;
+  pf.console_room = std::string(banner).size() + 3;
+  EXPECT_EQ(run({"*"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner));
+  EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(pf.files["A.KLZ"], data_klz);
+  EXPECT_EQ(pf.files.count("B.KLZ"), 0U);
+  // Failing with the banner, before the first file, it converts none.
+  pf = fake_platform();
+  pf.files["A.KLW"] = data_file;
+  pf.console_held = true;
+  pf.console_room = 3;
+  EXPECT_EQ(run({"*"}), 1);
+  EXPECT_EQ(pf.files.count("A.KLZ"), 0U);
+}
+
 TEST_F(Run, NamesCannotSteerTheTerminal) {
   const std::string name = "d/\x1b[1A\x1b[2K\x7f.KLW";
   pf.files[name] = data_file;
