@@ -1,7 +1,8 @@
-# Renders the manual page PAGE with groff (GROFF) as plain UTF-8 text, without the terminal's
-# bold and underline, into TEXT with CR LF line ends, as text files are on Windows.
+# Renders the Windows text of the manual page PAGE (the register "windows" set) with groff
+# (GROFF) as plain UTF-8 text, without the terminal's bold and underline, into TEXT with CR LF
+# line ends, as text files are on Windows.
 # cmake -DGROFF=... -DPAGE=... -DTEXT=... -P render-page.cmake
-execute_process(COMMAND ${GROFF} -man -Tutf8 -P-cbu ${PAGE}
+execute_process(COMMAND ${GROFF} -man -rwindows=1 -Tutf8 -P-cbu ${PAGE}
                 OUTPUT_VARIABLE text RESULT_VARIABLE status ERROR_VARIABLE said)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "groff could not render ${PAGE}: ${said}")

@@ -1,7 +1,7 @@
 # The Windows release: cpack --preset windows (cpack -G ZIP in the build folder) writes
-# klz-tools-<version>-win64.zip, a folder of the same name holding the programs, README.md, the
-# license and the manual pages as text; and a test that makes it, unpacks it and runs the
-# unpacked programs on the examples.
+# klz-tools-<version>-win64.zip, a folder of the same name holding the programs, README.txt, the
+# license and the manual pages as text; and a test that makes it, unpacks it, checks its texts
+# and runs the unpacked programs on the examples.
 set(CPACK_GENERATOR ZIP)
 set(zip_name ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${zip_name})
@@ -17,19 +17,38 @@ endif()
 foreach(program ${zip_targets})
   list(APPEND zip_files ${bindir}${program}.exe)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-list(APPEND zip_files README.md)
+# Every text file with CR LF line ends, and named .txt, so that double-clicking it opens a text
+# editor: README.txt is the README as plain text, LICENSE.txt the license.
+set(texts "")
+set(text_sources README.md)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-  list(APPEND zip_files LICENSE)
+  list(APPEND text_sources LICENSE)
 else()
   message(STATUS "There is no LICENSE yet: the zip holds none")
 endif()
+foreach(source ${text_sources})
+  get_filename_component(name ${source} NAME_WE)
+  set(text ${CMAKE_CURRENT_BINARY_DIR}/zip/${name}.txt)
+  set(markdown OFF)
+  if(source MATCHES "[.]md$")
+    set(markdown ON)
+  endif()
+  add_custom_command(
+    OUTPUT ${text}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${source} -DTEXT=${text}
+            -DMARKDOWN=${markdown} -P ${CMAKE_CURRENT_SOURCE_DIR}/text-file.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_SOURCE_DIR}/text-file.cmake
+    COMMENT "Writing ${name}.txt with CR LF line ends")
+  install(FILES ${text} DESTINATION .)
+  list(APPEND texts ${text})
+  list(APPEND zip_files ${name}.txt)
+endforeach()
 
-# The manual pages, rendered by groff as UTF-8 text with CR LF line ends into manual/.
+# The manual pages of the Windows programs (the pages' Windows text), rendered by groff as
+# UTF-8 text with CR LF line ends into manual/.
 find_program(KLZ_GROFF groff)
 if(KLZ_GROFF)
-  set(texts "")
+  set(pages "")
   foreach(page ${KLZ_MAN_PAGES})
     get_filename_component(name ${page} NAME_WE)
     set(text ${CMAKE_CURRENT_BINARY_DIR}/manual/${name}.txt)
@@ -39,15 +58,16 @@ if(KLZ_GROFF)
               -DTEXT=${text} -P ${CMAKE_CURRENT_SOURCE_DIR}/render-page.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_CURRENT_SOURCE_DIR}/render-page.cmake
       COMMENT "Rendering the manual page ${page} as text")
-    list(APPEND texts ${text})
+    list(APPEND pages ${text})
     list(APPEND zip_files manual/${name}.txt)
   endforeach()
-  add_custom_target(manual_texts ALL DEPENDS ${texts})
-  list(APPEND zip_targets manual_texts)
-  install(FILES ${texts} DESTINATION manual)
+  install(FILES ${pages} DESTINATION manual)
+  list(APPEND texts ${pages})
 else()
   message(STATUS "groff is missing: the zip holds no manual pages (package groff-base)")
 endif()
+add_custom_target(zip_texts ALL DEPENDS ${texts})
+list(APPEND zip_targets zip_texts)
 
 include(CPack)
 
