@@ -369,21 +369,23 @@ void win32_platform::find_files(const char* pattern, std::size_t name_part, name
   if (wanted[0] == '\0') return;
   const bool wildcard = has_wildcard(wanted);
   // Both sides are compared upper-cased by the system's rule, so that every letter the file
-  // system takes in either case matches in either case (Ä and ä, Д and д, Σ, σ and ς), and
+  // system takes in either case matches in either case (Ä and ä, Д and д, Σ and σ), and
   // `?` stays one character.
   system_upper(wanted, folded_wide_, folded_wanted_);
   // Every name of the folder is read and matched here, never by the system's pattern, which
-  // would also match the short 8.3 names. A name without wildcards is asked for alone; only
-  // when the system finds no entry of it (a folder that tells letter cases apart) is the folder
-  // read for the names that differ from it in case.
+  // would also match the short 8.3 names. A name without wildcards is asked for alone, and what
+  // the system finds for it, by the file system's own rule for letter case, is that file, unless
+  // it was found by its short name alone; only when the system finds no entry of it (a folder
+  // that tells letter cases apart) is the folder read for the names that differ from it in case.
   bool whole_folder = wildcard;
   for (int search_round = 0; search_round < 2; ++search_round) {
     search_.assign(dir);
     search_ += whole_folder ? "*" : wanted;
     system_path(search_, wide_);
     WIN32_FIND_DATAW entry{};
-    const HANDLE find = FindFirstFileExW(wide_.c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE find =
+        FindFirstFileExW(wide_.c_str(), whole_folder ? FindExInfoBasic : FindExInfoStandard, &entry,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       if (whole_folder || GetLastError() != ERROR_FILE_NOT_FOUND) break;
       whole_folder = true;
@@ -392,15 +394,19 @@ void win32_platform::find_files(const char* pattern, std::size_t name_part, name
     do {
       if ((entry.dwFileAttributes & not_found_attributes) != 0) continue;
       to_utf8(entry.cFileName, name_);
-      // The name the system found for the exact name asked for is that file.
-      if (!wildcard && name_ == wanted) {
-        names.add(name_);
-        continue;
-      }
       system_upper(name_, folded_wide_, folded_name_);
-      const bool match =
-          wildcard ? name_matches(folded_wanted_, folded_name_, name_units::utf8_characters)
-                   : folded_name_ == folded_wanted_;
+      bool match = false;
+      if (wildcard) {
+        match = name_matches(folded_wanted_, folded_name_, name_units::utf8_characters);
+      } else if (name_ == wanted || folded_name_ == folded_wanted_) {
+        match = true;
+      } else if (!whole_folder) {
+        // Found for the name asked for, though another name by this platform's folding: that
+        // file, unless the name asked for is its short name.
+        to_utf8(entry.cAlternateFileName, short_name_);
+        system_upper(short_name_, folded_wide_, folded_name_);
+        match = folded_name_ != folded_wanted_;
+      }
       if (match) names.add(name_);
     } while (FindNextFileW(find, &entry));
     FindClose(find);

@@ -52,9 +52,11 @@ class win32_platform final : public platform {
   std::wstring wide_;      // a path converted for a system call
   std::wstring full_;      // the output folder's full path, for its free space
   std::string temporary_;  // a temporary's name, before its conversion
-  // The directory search's texts: the search, a name found, and both upper-cased.
+  // The directory search's texts: the search, a name found and its short name, and the name
+  // searched and found upper-cased.
   std::string search_;
   std::string name_;
+  std::string short_name_;
   std::wstring folded_wide_;
   std::string folded_wanted_;
   std::string folded_name_;
