@@ -18,13 +18,7 @@
 #include "convert/name_match.h"
 #include "convert/posix_process.h"
 #include "convert/temporary_name.h"
-
-// The calls that only Linux has: unnamed temporary files, linking a file through its
-// descriptor or /proc, and renaming without replacing. KLZ_GENERIC_POSIX compiles them out, so
-// that the path of the other systems is built and tested here too.
-#if defined(__linux__) && !defined(KLZ_GENERIC_POSIX)
-#define KLZ_LINUX_CALLS 1
-#endif
+#include "system/posix.h"
 
 namespace convert {
 namespace {
@@ -95,29 +89,6 @@ bool link_unsupported(int error) {
 }
 
 #ifdef KLZ_LINUX_CALLS
-// Whether a failed O_TMPFILE open means only that the kernel or file system cannot make
-// unnamed files (so a hidden name will do), not that the directory is unusable.
-bool unnamed_unsupported(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
-}
-
-// Links the open file `fd` to the new name `name` in the directory `dir_fd`. Directly through
-// the descriptor where the process may (that takes the privilege to search any directory, and
-// saves resolving a path through /proc for every file), otherwise through its entry in
-// /proc/self/fd.
-int link_descriptor(int fd, int dir_fd, const char* name) {
-  static bool direct = true;
-  if (direct) {
-    if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
-    // Without the privilege the call fails with ENOENT before it looks at either name.
-    if (errno != ENOENT) return -1;
-    direct = false;
-  }
-  char fd_path[32];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, fd_path, dir_fd, name, AT_SYMLINK_FOLLOW);
-}
-
 // Whether a failed rename without replacing means only that the file system cannot do it.
 bool noreplace_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
@@ -225,7 +196,7 @@ const char* posix_platform::console_failure() const {
 }
 
 void posix_platform::error_write(const char* text, std::size_t size) {
-  posix_process::write_fully(STDERR_FILENO, text, size);
+  system_support::write_fully(STDERR_FILENO, text, size);
 }
 
 // ---- Directory search
@@ -393,12 +364,9 @@ posix_platform::output_slot* posix_platform::slot_of(output_handle handle) {
 }
 
 void posix_platform::release(output_slot& slot) {
-  if (slot.temporary >= 0) posix_process::release_temporary(slot.temporary);
   slot.in_use = false;
   slot.fd = -1;
   slot.unnamed = false;
-  slot.temporary = -1;
-  slot.hidden[0] = '\0';
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -422,7 +390,7 @@ void posix_platform::open_output_directory(const char* path) {
 }
 
 const char* posix_platform::in_output_directory(
-    const char* name, char (&buffer)[posix_process::temporary_name_size]) const {
+    const char* name, char (&buffer)[system_support::temporary_name_size]) const {
   if (out_dir_.fd != AT_FDCWD || std::strcmp(out_dir_.path, ".") == 0) return name;
   const int n = std::snprintf(buffer, sizeof buffer, "%s/%s", out_dir_.path, name);
   return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? buffer : nullptr;
@@ -438,11 +406,10 @@ bool posix_platform::create_unnamed(output_slot& slot, file_status& status) {
     return false;
   }
   // The file is given its name through its /proc/self/fd entry.
-  if (proc_fd_state_ == 0) proc_fd_state_ = access("/proc/self/fd", X_OK) == 0 ? 1 : -1;
-  if (proc_fd_state_ < 0) return false;
+  if (!system_support::unnamed_files_nameable()) return false;
   // Mode 0666 as for any new file: the umask then takes away what the user wants away.
   const int fd = open_retrying(out_dir_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && unnamed_unsupported(errno)) {
+  if (fd < 0 && system_support::unnamed_unsupported(errno)) {
     out_dir_.unnamed = way::refused;
     return false;
   }
@@ -483,28 +450,21 @@ file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
   // A long output name is shortened in the temporary one, which must stay within the
   // system's limit for one name.
   constexpr int kept_name = 64;
-  constexpr int attempts = 100;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  const int fd = slot.hidden.create_new(out_dir_.fd, 0666, [&](char* buffer, std::size_t size) {
     char hidden[96];
     char suffix[7];
     random_suffix(random_state_, suffix);
     std::snprintf(hidden, sizeof hidden, ".%.*s.%s", kept_name, name, suffix);
-    char buffer[posix_process::temporary_name_size];
-    const char* call_name = in_output_directory(hidden, buffer);
-    if (call_name == nullptr) return file_status::failed;
-    std::memcpy(slot.hidden, call_name, std::strlen(call_name) + 1);
-    const posix_process::held_signals held;
-    const int fd = open_retrying(out_dir_.fd, slot.hidden,
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      slot.temporary = posix_process::register_temporary(out_dir_.fd, slot.hidden, fd);
-      slot.fd = fd;
-      slot.unnamed = false;
-      return file_status::ok;
-    }
-    if (errno != EEXIST) return status_of(errno);
-  }
-  return file_status::failed;
+    char path[system_support::temporary_name_size];
+    const char* call_name = in_output_directory(hidden, path);
+    if (call_name == nullptr || std::strlen(call_name) >= size) return false;
+    std::memcpy(buffer, call_name, std::strlen(call_name) + 1);
+    return true;
+  });
+  if (fd < 0) return errno == EEXIST ? file_status::failed : status_of(errno);
+  slot.fd = fd;
+  slot.unnamed = false;
+  return file_status::ok;
 }
 
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
@@ -550,20 +510,21 @@ bool posix_platform::naming_decided(way& state, bool named, bool (*unsupported)(
 // has been seen to be free. The hidden name goes either way.
 file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   const int dir = out_dir_.fd;
-  char buffer[posix_process::temporary_name_size];
+  char buffer[system_support::temporary_name_size];
   const char* target = in_output_directory(name, buffer);
   if (target == nullptr) return file_status::naming_failed;
-  const posix_process::held_signals held;
+  const char* hidden = slot.hidden.name();
+  const system_support::held_signals held;
   bool renamed = false;
   bool decided = false;
   file_status status = file_status::naming_failed;
   if (out_dir_.link != way::refused) {
-    decided = naming_decided(out_dir_.link, linkat(dir, slot.hidden, dir, target, 0) == 0,
+    decided = naming_decided(out_dir_.link, linkat(dir, hidden, dir, target, 0) == 0,
                              link_unsupported, status);
   }
 #if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
   if (!decided && out_dir_.noreplace_rename != way::refused) {
-    renamed = renameat2(dir, slot.hidden, dir, target, RENAME_NOREPLACE) == 0;
+    renamed = renameat2(dir, hidden, dir, target, RENAME_NOREPLACE) == 0;
     decided = naming_decided(out_dir_.noreplace_rename, renamed, noreplace_unsupported, status);
   }
 #endif
@@ -572,13 +533,15 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
     if (fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       status = file_status::exists;
     } else if (errno == ENOENT) {
-      renamed = renameat(dir, slot.hidden, dir, target) == 0;
+      renamed = renameat(dir, hidden, dir, target) == 0;
       status = renamed ? file_status::ok : naming_status(errno);
     }
   }
-  if (!renamed) unlinkat(dir, slot.hidden, 0);
-  posix_process::release_temporary(slot.temporary);
-  slot.temporary = -1;
+  if (renamed) {
+    slot.hidden.named();
+  } else {
+    slot.hidden.remove();
+  }
   return status;
 }
 
@@ -595,7 +558,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
     // nothing existing is ever replaced.
     const char* name = name_of(path);
-    if (link_descriptor(slot->fd, out_dir_.fd, name) != 0) {
+    if (system_support::link_descriptor(slot->fd, out_dir_.fd, name) != 0) {
       status = naming_status(errno);
       close(slot->fd);
     } else if (!close_checked(slot->fd)) {
@@ -604,10 +567,10 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     }
 #endif
   } else {
-    posix_process::temporary_closed(slot->temporary);
+    slot->hidden.closing();
     if (!close_checked(slot->fd)) {
       status = status_of(errno);
-      remove_hidden(*slot);
+      slot->hidden.remove();
     } else {
       status = commit_hidden(*slot, name_of(path));
     }
@@ -620,19 +583,10 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
 void posix_platform::discard_output(output_handle handle) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return;
-  posix_process::temporary_closed(slot->temporary);
+  slot->hidden.closing();
   close(slot->fd);
-  if (!slot->unnamed) remove_hidden(*slot);
+  slot->hidden.remove();
   release(*slot);
-}
-
-// Removes a closed hidden temporary and its registration together, with the signals held, so
-// that a signal finds the table as the disk is.
-void posix_platform::remove_hidden(output_slot& slot) {
-  const posix_process::held_signals held;
-  unlinkat(out_dir_.fd, slot.hidden, 0);
-  posix_process::release_temporary(slot.temporary);
-  slot.temporary = -1;
 }
 
 // ---- Keyboard

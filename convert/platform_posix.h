@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "convert/platform.h"
-#include "convert/posix_process.h"
 #include "convert/run_state.h"
+#include "system/posix.h"
 
 namespace convert {
 
@@ -99,20 +99,19 @@ class posix_platform final : public platform {
     bool in_use = false;
     int fd = -1;
     bool unnamed = false;  // an O_TMPFILE file, which has no name until it is linked
-    int temporary = -1;    // otherwise its registration for removal by a signal
-    char hidden[posix_process::temporary_name_size] =
-        {};  // and its hidden name, relative to the directory
+    // Otherwise the file under its hidden name, relative to the directory, which a signal
+    // removes.
+    system_support::temporary hidden;
   };
-  static constexpr int max_outputs = posix_process::max_temporaries;
+  static constexpr int max_outputs = 4;
 
   void open_output_directory(const char* path);
   // The name `name` as the calls relative to the output directory take it.
   const char* in_output_directory(const char* name,
-                                  char (&buffer)[posix_process::temporary_name_size]) const;
+                                  char (&buffer)[system_support::temporary_name_size]) const;
   bool create_unnamed(output_slot& slot, file_status& status);
   file_status create_hidden(const char* name, output_slot& slot);
   file_status commit_hidden(output_slot& slot, const char* name);
-  void remove_hidden(output_slot& slot);
   static bool naming_decided(way& state, bool named, bool (*unsupported)(int), file_status& status);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);
@@ -121,8 +120,6 @@ class posix_platform final : public platform {
   options options_;
   bool holds_terminal_ = false;
   bool console_terminal_ = false;
-  // Unnamed outputs get their name through /proc/self/fd: 0 not yet known, 1 usable, -1 not.
-  int proc_fd_state_ = 0;
   std::uint64_t random_state_ = 0;
 
   // The identity of the directory searched last, by its path.
