@@ -1,8 +1,8 @@
 // The built kdzindex in a hostile setting: closed standard descriptors, a file size limit, an
 // address space limit, a KDZ.DAT that is not a regular file, and an existing KDZ.IND as its
-// user set it up (read-only, shared, a symbolic or a hard link, not a file at all). The
-// settings that need an unprivileged user run the program as nobody (through setpriv) when the
-// test runs as root, and as the test's own user otherwise.
+// user set it up (read-only, shared, a symbolic or a hard link, not a file at all, the database
+// itself under another name). The settings that need an unprivileged user run the program as
+// nobody (through setpriv) when the test runs as root, and as the test's own user otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +41,11 @@ const std::vector<std::string> CLEAN_FOLDER = {"KDZ.DAT", "KDZ.IND"};
 std::string NOT_A_FILE(const char* NAME) {
   return std::string("KDZINDEX: cannot open ") + NAME + ": not a regular file (error 102)\n";
 }
+
+// The exit status and line of a KDZ.IND that leads to KDZ.DAT.
+constexpr int SAME_FILE = 103;
+const std::string SAME_FILE_LINE =
+    "KDZINDEX: cannot open KDZ.IND: the same file as KDZ.DAT (error 103)\n";
 
 // What a normal run on DB prints and writes.
 struct REFERENCE {
@@ -397,6 +402,54 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
          EXPECT_EQ(D.read("home/OTHER.IND"), OLD_INDEX);
          EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_nlink, 1U);
          EXPECT_EQ(STAT(D.file("home/OTHER.IND")).st_nlink, 1U);
+       }},
+      // A KDZ.IND that leads to the database itself: replacing it would destroy the database.
+      {"a symbolic link to KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER&) {
+         ASSERT_EQ(symlink("KDZ.DAT", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "KDZ.DAT");
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"a chain of symbolic links to KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FOLDER(D, "home/sub", U.UID, U.GID);
+         ASSERT_EQ(symlink("../KDZ.DAT", D.file("home/sub/db").c_str()), 0);
+         ASSERT_EQ(symlink("sub/db", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "sub/db");
+         EXPECT_EQ(LINK_OF(D.file("home/sub/db")), "../KDZ.DAT");
+         EXPECT_EQ(D.list("home/sub"), std::vector<std::string>{"db"});
+       }},
+      {"KDZ.DAT and KDZ.IND both links to one shared file", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         ASSERT_EQ(std::remove(D.file("home/KDZ.DAT").c_str()), 0);
+         PUT_FILE(D, "home/shared", EXAMPLE_DB, 0644, U.UID, U.GID);
+         ASSERT_EQ(symlink("shared", D.file("home/KDZ.DAT").c_str()), 0);
+         ASSERT_EQ(symlink("shared", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/shared"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.DAT")), "shared");
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "shared");
+         EXPECT_EQ(D.list("home"), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "shared"}));
+       }},
+      {"a hard link of KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER&) {
+         ASSERT_EQ(link(D.file("home/KDZ.DAT").c_str(), D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(STAT(D.file("home/KDZ.DAT")).st_ino, STAT(D.file("home/KDZ.IND")).st_ino);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
        }},
   };
   for (const INDEX_CASE& C : CASES) {

@@ -73,7 +73,7 @@ class FAKE_PLATFORM : public PLATFORM {
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
   STATUS CLOSE_READ(FILE_ID ID) override;
-  STATUS PREPARE_REPLACE(const char* NAME) override;
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override;
   STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override;
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   STATUS CLOSE_WRITE(FILE_ID ID) override;

@@ -275,8 +275,9 @@ bool MAIN_SEQUENCE(KDZ& K) {
   K.ENTRIES = 0;
   STATUS S = OPEN_TEXT(K.F, *K.P, KDZDAT);
   if (!S.OK()) return FILE_FAILED(K, "open", KDZDAT, S);
-  // An index that the user keeps from being written, or that is not a file, stays as it is.
-  S = K.P->PREPARE_REPLACE(KDZIND);
+  // An index that the user keeps from being written, that is not a file, or that is the
+  // database itself under another name, stays as it is.
+  S = K.P->PREPARE_REPLACE(KDZIND, K.F.ID);
   if (!S.OK()) return FILE_FAILED(K, "open", KDZIND, S);
   S = REC_CREATE(K.G, *K.P);
   if (!S.OK()) return FILE_FAILED(K, "create", KDZIND, S);

@@ -247,7 +247,7 @@ class POSIX_PLATFORM : public PLATFORM {
     return STATUS{};
   }
 
-  STATUS PREPARE_REPLACE(const char* NAME) override {
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
     if (!COPY_PATH(REPLACED, sizeof REPLACED, NAME, std::strlen(NAME))) {
       return FROM_ERRNO(ENAMETOOLONG);
     }
@@ -260,6 +260,10 @@ class POSIX_PLATFORM : public PLATFORM {
       return errno == ENOENT ? STATUS{} : FROM_ERRNO(errno);
     }
     if (!S_ISREG(ST.st_mode)) return NOT_A_FILE_STATUS();
+    // Replacing the database's own file would destroy it.
+    struct stat KEPT {};
+    if (fstat(KEEP, &KEPT) != 0) return FROM_ERRNO(errno);
+    if (KEPT.st_dev == ST.st_dev && KEPT.st_ino == ST.st_ino) return SAME_FILE_STATUS();
     // With the effective user's rights, as the replacing itself would be done.
     if (faccessat(AT_FDCWD, TARGET, W_OK, AT_EACCESS) != 0) return FROM_ERRNO(errno);
     HAVE_OLD = true;

@@ -212,6 +212,32 @@ class WIN32_PLATFORM : public PLATFORM {
     return STATUS{};
   }
 
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
+    wchar_t WIDE[NAME_CHARS];
+    if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
+    // Opened without any access, only to learn which file the name leads to.
+    const HANDLE H =
+        CreateFileW(WIDE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (H == INVALID_HANDLE_VALUE) {
+      const DWORD WHY = GetLastError();
+      return WHY == ERROR_FILE_NOT_FOUND ? STATUS{} : FROM_CODE(WHY);
+    }
+    BY_HANDLE_FILE_INFORMATION OLD{};
+    BY_HANDLE_FILE_INFORMATION KEPT{};
+    const bool KNOWN = GetFileInformationByHandle(H, &OLD) != 0;
+    const DWORD WHY = GetLastError();
+    CloseHandle(H);
+    if (!KNOWN) return FROM_CODE(WHY);
+    // Replacing the database's own file, under a second name, would destroy it.
+    if (GetFileInformationByHandle(HANDLE_OF(KEEP), &KEPT) &&
+        OLD.dwVolumeSerialNumber == KEPT.dwVolumeSerialNumber &&
+        OLD.nFileIndexHigh == KEPT.nFileIndexHigh && OLD.nFileIndexLow == KEPT.nFileIndexLow) {
+      return SAME_FILE_STATUS();
+    }
+    return STATUS{};
+  }
+
   STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override {
     if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
     for (int ATTEMPT = 0; ATTEMPT < 100; ++ATTEMPT) {
