@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 namespace kdzindex {
@@ -330,10 +331,21 @@ constexpr const char* HELP[] = {
     "line gives.",
 };
 
+// The state of the run, in static storage: its read buffer and name table are far larger than
+// a small stack.
+KDZ RUN_STATE;
+
+// The run state, made new for a run on P.
+KDZ& NEW_STATE(PLATFORM& P) {
+  std::destroy_at(&RUN_STATE);
+  std::construct_at(&RUN_STATE);
+  RUN_STATE.P = &P;
+  return RUN_STATE;
+}
+
 // Prints the lines of an option; the status is that of the console.
 int PRINT_LINES(PLATFORM& P, const char* const* LINES, std::size_t N) {
-  KDZ K;
-  K.P = &P;
+  KDZ& K = NEW_STATE(P);
   for (std::size_t I = 0; I < N; ++I) {
     if (!PUT_LINE(K, LINES[I])) {
       REPORT_STOP(K);
@@ -397,14 +409,19 @@ bool READ_DRIVERS(KDZ& K, const char* HEADER) {
 }
 
 void QSORT(KDZ& K, int L, int R) {
+  // The pivot copy and the exchange buffer are in use only before the recursive calls: one of
+  // each serves every level, so that a level's frame holds little more than its bounds, and
+  // the depth may reach the number of names on a small stack.
+  static REC X;
+  static REC Y;
   int I = L;
   int J = R;
-  const REC X = K.NAMES[(L + R) / 2];
+  X = K.NAMES[(L + R) / 2];
   do {
     while (LESS(K.NAMES[I].TXT, X.TXT)) ++I;
     while (LESS(X.TXT, K.NAMES[J].TXT)) --J;
     if (I <= J) {
-      const REC Y = K.NAMES[I];
+      Y = K.NAMES[I];
       K.NAMES[I] = K.NAMES[J];
       K.NAMES[J] = Y;
       ++I;
@@ -446,8 +463,7 @@ bool WRITE_NAMES(KDZ& K) {
 }
 
 int RUN(PLATFORM& P) {
-  KDZ K;
-  K.P = &P;
+  KDZ& K = NEW_STATE(P);
   // The run allocates nothing of its own; memory that the system or a library cannot give
   // still ends it with a line, never with an abort.
   try {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/fake_platform.h"
+#include "index/kdzindex_program.h"
 
 namespace kdzindex {
 namespace {
@@ -341,13 +342,18 @@ TEST(Sort, OrderOfNamesAndOfEqualNames) {
 }
 
 TEST(Sort, FullClassesSortInPlace) {
-  // Already sorted, reversed, and all equal: 300 names each.
-  for (int KIND = 0; KIND < 3; ++KIND) {
+  // Already sorted, reversed, all equal, and in the order of the deepest recursion: 300 names
+  // each.
+  const std::vector<int> DEEPEST = kdzindex_program::DEEPEST_SORT_ORDER(MAX_NAMES);
+  for (int KIND = 0; KIND < 4; ++KIND) {
     auto K = std::make_unique<KDZ>();
     for (int N = 0; N < MAX_NAMES; ++N) {
       REC& R = K->NAMES[K->NAME_COUNT++];
       CLEAR(R);
-      const int KEY = KIND == 0 ? N : KIND == 1 ? MAX_NAMES - N : 0;
+      const int KEY = KIND == 0   ? N
+                      : KIND == 1 ? MAX_NAMES - N
+                      : KIND == 2 ? 0
+                                  : DEEPEST[static_cast<std::size_t>(N)];
       R.TXT.LEN = 3;
       std::snprintf(R.TXT.CH, 4, "%03d", KEY);
     }
