@@ -5,7 +5,9 @@
 // nobody (through setpriv) when the test runs as root, and as the test's own user otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +284,12 @@ void PUT_FOLDER(const scratch_dir& DIR, const std::string& NAME, uid_t UID, gid_
   ASSERT_EQ(chown(DIR.file(NAME).c_str(), UID, GID), 0) << std::strerror(errno);
 }
 
+// Makes the folder NAME of DIR a shared sticky one (mode 1777) of root, as /tmp is.
+void MAKE_STICKY(const scratch_dir& DIR, const std::string& NAME) {
+  ASSERT_EQ(chown(DIR.file(NAME).c_str(), 0, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(DIR.file(NAME).c_str(), 01777), 0);
+}
+
 struct INDEX_CASE {
   const char* WHAT;
   bool ROOT_ONLY;  // needs the test to run as root
@@ -403,6 +411,30 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
          EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_nlink, 1U);
          EXPECT_EQ(STAT(D.file("home/OTHER.IND")).st_nlink, 1U);
        }},
+      // A shared sticky folder, as the system's temporary folder: another user's file there
+      // may be written but not replaced.
+      {"another user's KDZ.IND in a sticky folder of another user", true, false,
+       [](const scratch_dir& D, const USER&) {
+         MAKE_STICKY(D, "home");
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0666, 0, 0);
+       },
+       EPERM, FAILURE("cannot open KDZ.IND", EPERM),
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_uid, 0U);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"the user's own KDZ.IND in a sticky folder of another user", true, false,
+       [](const scratch_dir& D, const USER& U) {
+         MAKE_STICKY(D, "home");
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER& U, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_uid, U.UID);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
       // A KDZ.IND that leads to the database itself: replacing it would destroy the database.
       {"a symbolic link to KDZ.DAT", false, false,
        [](const scratch_dir& D, const USER&) {
@@ -469,6 +501,61 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
     EXPECT_EQ(R.out, C.STATUS == 0 ? REF.OUT : C.OUT);
     EXPECT_EQ(R.err, "");
     C.CHECK(D, U, REF.INDEX);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets (ON) or clears the inode flag FLAG of PATH; the error, or 0.
+int SET_FLAG(const std::string& PATH, int FLAG, bool ON) {
+  const int FD = open(PATH.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0) return errno;
+  int FLAGS = 0;
+  int WHY = ioctl(FD, FS_IOC_GETFLAGS, &FLAGS) == 0 ? 0 : errno;
+  FLAGS = ON ? FLAGS | FLAG : FLAGS & ~FLAG;
+  if (WHY == 0 && ioctl(FD, FS_IOC_SETFLAGS, &FLAGS) != 0) WHY = errno;
+  close(FD);
+  return WHY;
+}
+
+TEST(KdzindexHostile, AnAppendOnlyOrImmutableIndexIsRefusedBeforeTheRun) {
+  const USER U;
+  if (!U.AS_NOBODY) GTEST_SKIP() << "setting these flags needs root (CAP_LINUX_IMMUTABLE)";
+  if (!testing_support::can_run_unprivileged()) {
+    GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
+  }
+  struct FLAG_CASE {
+    const char* WHAT;
+    int FLAG;
+  };
+  for (const FLAG_CASE& C : {FLAG_CASE{"append-only (chattr +a)", FS_APPEND_FL},
+                             FLAG_CASE{"immutable (chattr +i)", FS_IMMUTABLE_FL}}) {
+    // Neither the user who may write the file nor root may replace it.
+    for (const bool AS_ROOT : {false, true}) {
+      SCOPED_TRACE(std::string(C.WHAT) + (AS_ROOT ? ", run by root" : ", run by its owner"));
+      scratch_dir D;
+      ASSERT_EQ(chmod(D.path().c_str(), 0755), 0);
+      PUT_FOLDER(D, "home", U.UID, U.GID);
+      D.write("home/KDZ.DAT", EXAMPLE_DB);
+      PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+      const int WHY = SET_FLAG(D.file("home/KDZ.IND"), C.FLAG, true);
+      if (WHY != 0) {
+        GTEST_SKIP() << "the file system of " << D.path()
+                     << " keeps no such flag: " << std::strerror(WHY);
+      }
+      const program_result R = AS_ROOT
+                                   ? run_program(PROGRAM, {}, D.file("home"))
+                                   : testing_support::run_unprivileged(PROGRAM, {}, D.file("home"));
+      // The folder can be cleaned up only without the flag.
+      ASSERT_EQ(SET_FLAG(D.file("home/KDZ.IND"), C.FLAG, false), 0);
+      EXPECT_EQ(R.exit_status, EPERM);
+      EXPECT_EQ(R.out, FAILURE("cannot open KDZ.IND", EPERM));
+      EXPECT_EQ(R.err, "");
+      EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+      EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+    }
   }
 }
 

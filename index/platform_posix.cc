@@ -22,6 +22,13 @@
 #define KDZ_UNNAMED_FILES 1
 #endif
 
+// Linux tells a file's append-only and immutable flags (chattr +a, +i) through an ioctl.
+#if !defined(KLZ_GENERIC_POSIX) && defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#define KDZ_FILE_FLAGS 1
+#endif
+
 namespace kdzindex {
 namespace {
 
@@ -174,6 +181,23 @@ STATUS WRITE_ALL(int FD, const char* DATA, std::size_t SIZE, std::size_t& WRITTE
   return STATUS{};
 }
 
+// Whether the file PATH carries a flag that forbids replacing it whoever asks: append-only or
+// immutable. A file that cannot be opened to look is left to the replacing itself.
+bool FIXED_BY_FLAGS(const char* PATH) {
+#ifdef KDZ_FILE_FLAGS
+  const int FD = ::open(PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (FD < 0) return false;
+  int FLAGS = 0;
+  const bool FIXED =
+      ioctl(FD, FS_IOC_GETFLAGS, &FLAGS) == 0 && (FLAGS & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  ::close(FD);
+  return FIXED;
+#else
+  (void)PATH;
+  return false;
+#endif
+}
+
 // Copies the N bytes at FROM and a terminating zero to TO (CAPACITY bytes); false when they do
 // not fit.
 bool COPY_PATH(char* TO, std::size_t CAPACITY, const char* FROM, std::size_t N) {
@@ -266,6 +290,9 @@ class POSIX_PLATFORM : public PLATFORM {
     if (KEPT.st_dev == ST.st_dev && KEPT.st_ino == ST.st_ino) return SAME_FILE_STATUS();
     // With the effective user's rights, as the replacing itself would be done.
     if (faccessat(AT_FDCWD, TARGET, W_OK, AT_EACCESS) != 0) return FROM_ERRNO(errno);
+    // Replacing is renaming over the file: the system refuses it for such a file (with
+    // EPERM) even to a user who may write it. Found out here, before anything is written.
+    if (FIXED_BY_FLAGS(TARGET) || !MAY_RENAME_OVER(ST)) return FROM_ERRNO(EPERM);
     HAVE_OLD = true;
     OLD_MODE = ST.st_mode & 0777;
     OLD_OWNER = ST.st_uid;
@@ -388,6 +415,16 @@ class POSIX_PLATFORM : public PLATFORM {
       }
     }
     return ELOOP;
+  }
+
+  // Whether the process may rename over the existing TARGET, whose status is FILE: in a
+  // sticky folder (mode 1777, as the system's temporary folder) only the owner of the file or
+  // of the folder may, or a privileged process.
+  bool MAY_RENAME_OVER(const struct stat& FILE) {
+    struct stat DIR {};
+    if (stat(FOLDER(), &DIR) != 0 || (DIR.st_mode & S_ISVTX) == 0) return true;
+    const uid_t USER = geteuid();
+    return USER == 0 || FILE.st_uid == USER || DIR.st_uid == USER;
   }
 
   // The folder where the new index is made: the target's, or the current one.

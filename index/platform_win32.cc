@@ -216,9 +216,8 @@ class WIN32_PLATFORM : public PLATFORM {
     wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     // Opened without any access, only to learn which file the name leads to.
-    const HANDLE H =
-        CreateFileW(WIDE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE H = CreateFileW(WIDE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
       const DWORD WHY = GetLastError();
       return WHY == ERROR_FILE_NOT_FOUND ? STATUS{} : FROM_CODE(WHY);
