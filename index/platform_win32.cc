@@ -228,11 +228,16 @@ class WIN32_PLATFORM : public PLATFORM {
     const DWORD WHY = GetLastError();
     CloseHandle(H);
     if (!KNOWN) return FROM_CODE(WHY);
+    if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NOT_A_FILE_STATUS();
     // Replacing the database's own file, under a second name, would destroy it.
     if (GetFileInformationByHandle(HANDLE_OF(KEEP), &KEPT) &&
         OLD.dwVolumeSerialNumber == KEPT.dwVolumeSerialNumber &&
         OLD.nFileIndexHigh == KEPT.nFileIndexHigh && OLD.nFileIndexLow == KEPT.nFileIndexLow) {
       return SAME_FILE_STATUS();
+    }
+    // Windows does not replace a read-only file: refused before the run, not after it.
+    if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return FROM_CODE(ERROR_ACCESS_DENIED);
     }
     return STATUS{};
   }
@@ -308,13 +313,16 @@ class WIN32_PLATFORM : public PLATFORM {
       return FROM_CODE(ERROR_ACCESS_DENIED);
     }
     AcquireSRWLockExclusive(&CLEANUP_LOCK);
-    // Only the temporary was hidden, not the index.
+    // Only the temporary was hidden, not the index. A file system that cannot change
+    // attributes (a FAT folder through some drivers) never kept the bit, or keeps it: the index
+    // is put in place all the same.
     const DWORD ATTRIBUTES = GetFileAttributesW(WIDE_FROM);
-    const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-    bool DONE = ATTRIBUTES != INVALID_FILE_ATTRIBUTES &&
-                SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
-    DONE =
-        DONE && MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (ATTRIBUTES != INVALID_FILE_ATTRIBUTES && (ATTRIBUTES & FILE_ATTRIBUTE_HIDDEN) != 0) {
+      const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+      SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
+    }
+    const bool DONE =
+        MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     const DWORD WHY = GetLastError();
     if (DONE) HAVE_CLEANUP = false;
     ReleaseSRWLockExclusive(&CLEANUP_LOCK);

@@ -177,12 +177,24 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
        },
        ERROR_ACCESS_DENIED,
        crlf(EXAMPLE_OUT) + FAILURE("cannot replace KDZ.IND", ERROR_ACCESS_DENIED)},
+      // Refused before the run, as on Linux.
       {"KDZ.IND read-only",
        [](const FOLDER& D) {
          SetFileAttributesW(D.file("KDZ.IND").c_str(), FILE_ATTRIBUTE_READONLY);
        },
-       ERROR_ACCESS_DENIED,
-       crlf(EXAMPLE_OUT) + FAILURE("cannot replace KDZ.IND", ERROR_ACCESS_DENIED)},
+       ERROR_ACCESS_DENIED, FAILURE("cannot open KDZ.IND", ERROR_ACCESS_DENIED)},
+      {"KDZ.IND a folder",
+       [](const FOLDER& D) {
+         DeleteFileW(D.file("KDZ.IND").c_str());
+         CreateDirectoryW(D.file("KDZ.IND").c_str(), nullptr);
+       },
+       102, "KDZINDEX: cannot open KDZ.IND: not a regular file (error 102)\r\n"},
+      {"KDZ.IND a hard link of KDZ.DAT",
+       [](const FOLDER& D) {
+         DeleteFileW(D.file("KDZ.IND").c_str());
+         CreateHardLinkW(D.file("KDZ.IND").c_str(), D.file("KDZ.DAT").c_str(), nullptr);
+       },
+       103, "KDZINDEX: cannot open KDZ.IND: the same file as KDZ.DAT (error 103)\r\n"},
   };
   for (const FAILING_RUN& C : CASES) {
     const FOLDER DIR;
@@ -197,7 +209,10 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
     EXPECT_EQ(R.out, C.DIALOGUE) << C.WHAT;
     EXPECT_EQ(R.err, "") << C.WHAT;
     EXPECT_EQ(DIR.list(), BEFORE) << C.WHAT;
-    EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX) << C.WHAT;
+    const DWORD KIND = GetFileAttributesW(DIR.file("KDZ.IND").c_str());
+    if (KIND != INVALID_FILE_ATTRIBUTES && (KIND & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A hard link of the database is the database, untouched.
+    EXPECT_EQ(DIR.read("KDZ.IND"), C.CODE == 103 ? EXAMPLE_DAT : OLD_INDEX) << C.WHAT;
   }
 }
 
