@@ -22,38 +22,38 @@ void PACK(const REC& R, unsigned char (&BYTES)[RECSIZE]) {
   std::memcpy(BYTES + 13, R.TXT.CH, NAMESIZE);
 }
 
-STATUS REC_CREATE(REC_FILE& G, PLATFORM& P) {
-  G.P = &P;
-  const STATUS S = P.CREATE_TEMP(G.TEMP, sizeof G.TEMP, G.ID);
-  G.IS_OPEN = S.OK();
-  G.HAS_TEMP = S.OK();
-  return S;
+STATUS REC_CREATE(REC_FILE& G, PLATFORM& SYSTEM) {
+  G.SYSTEM = &SYSTEM;
+  const STATUS DONE = SYSTEM.CREATE_TEMP(G.TEMP, sizeof G.TEMP, G.ID);
+  G.IS_OPEN = DONE.OK();
+  G.HAS_TEMP = DONE.OK();
+  return DONE;
 }
 
 STATUS REC_WRITE(REC_FILE& G, const REC& R) {
   unsigned char BYTES[RECSIZE];
   PACK(R, BYTES);
   std::size_t WRITTEN = 0;
-  const STATUS S = G.P->WRITE(G.ID, reinterpret_cast<const char*>(BYTES), RECSIZE, WRITTEN);
-  if (S.OK() && WRITTEN < RECSIZE) return SHORT_WRITE_STATUS();
-  return S;
+  const STATUS DONE = G.SYSTEM->WRITE(G.ID, reinterpret_cast<const char*>(BYTES), RECSIZE, WRITTEN);
+  if (DONE.OK() && WRITTEN < RECSIZE) return SHORT_WRITE_STATUS();
+  return DONE;
 }
 
 STATUS REC_CLOSE(REC_FILE& G) {
   G.IS_OPEN = false;
-  return G.P->CLOSE_WRITE(G.ID);
+  return G.SYSTEM->CLOSE_WRITE(G.ID);
 }
 
 STATUS REC_COMMIT(REC_FILE& G, const char* NAME) {
-  const STATUS S = G.P->RENAME(G.TEMP, NAME);
-  if (S.OK()) G.HAS_TEMP = false;
-  return S;
+  const STATUS DONE = G.SYSTEM->RENAME(G.TEMP, NAME);
+  if (DONE.OK()) G.HAS_TEMP = false;
+  return DONE;
 }
 
 void REC_ABANDON(REC_FILE& G) {
   // The run is stopping for a reason already reported; failures here change nothing of that.
   if (G.IS_OPEN) REC_CLOSE(G);
-  if (G.HAS_TEMP) G.P->REMOVE(G.TEMP);
+  if (G.HAS_TEMP) G.SYSTEM->REMOVE(G.TEMP);
   G.HAS_TEMP = false;
 }
 

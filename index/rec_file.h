@@ -36,7 +36,7 @@ struct REC {
 void PACK(const REC& R, unsigned char (&BYTES)[RECSIZE]);
 
 struct REC_FILE {
-  PLATFORM* P = nullptr;
+  PLATFORM* SYSTEM = nullptr;
   FILE_ID ID = -1;
   bool IS_OPEN = false;
   bool HAS_TEMP = false;  // the temporary file exists and is ours to remove
@@ -44,7 +44,7 @@ struct REC_FILE {
 };
 
 // Creates the temporary file that receives the records.
-STATUS REC_CREATE(REC_FILE& G, PLATFORM& P);
+STATUS REC_CREATE(REC_FILE& G, PLATFORM& SYSTEM);
 // Appends R; SHORT_WRITE when fewer than RECSIZE bytes were written.
 STATUS REC_WRITE(REC_FILE& G, const REC& R);
 // Closes the temporary file.
