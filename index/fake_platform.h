@@ -67,6 +67,10 @@ class FAKE_PLATFORM : public PLATFORM {
   // RENAME gives it its name, and REMOVE (or a failed RENAME followed by REMOVE) leaves nothing.
   bool UNNAMED_TEMP = false;
 
+  // As on Windows: "/?" alone asks for the help.
+  bool SLASH_QUESTION = false;
+
+  bool SLASH_QUESTION_HELP() const override { return SLASH_QUESTION; }
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;

@@ -47,20 +47,23 @@ REASON STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
   return WHY;
 }
 
-// One class of device: its sections and how its names are treated.
+// One class of device: its sections, how its names are treated, and how its group is named.
 struct CLASS {
   const char* NAMES_HEADER;
-  int LAST_DRIVER;
+  int LAST_DRIVER;             // the code fields of a name line, and the slots its record uses
   const char* DRIVERS_HEADER;  // nullptr when the class has no driver section
   bool SORTED;
+  const char* GROUP_NAME;  // in a line about its group
+  const char* TITLE;       // the heading of its group in a listing
 };
 
 constexpr CLASS CLASSES[] = {
-    {"\\PLOTTER NAMES", 1, "\\PLOTTERS", true},
-    {"\\FONT NAMES", 1, nullptr, false},
-    {"\\PRINTER NAMES", 3, "\\PRINTERS", true},
-    {"\\SCREEN NAMES", 1, "\\SCREENS", false},
+    {"\\PLOTTER NAMES", 1, "\\PLOTTERS", true, "plotters", "Plotters"},
+    {"\\FONT NAMES", 1, nullptr, false, "fonts", "Fonts"},
+    {"\\PRINTER NAMES", 3, "\\PRINTERS", true, "printers", "Printers"},
+    {"\\SCREEN NAMES", 1, "\\SCREENS", false, "screens", "Screens"},
 };
+constexpr int GROUPS = static_cast<int>(std::size(CLASSES));
 
 // Console text being composed; what does not fit is cut.
 struct CONSOLE_TEXT {
@@ -110,13 +113,65 @@ REASON TOO_MANY(const char* HEADER) {
                   HEADER, TOO_MANY_NAMES);
 }
 
-// Console text goes out as soon as it is composed, each piece in one write, so that a run that
-// a signal ends has shown all it composed.
-REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
+// The record NUMBER of GROUP in a line about it: "the count record of the plotters", "record 3
+// of the plotters".
+struct RECORD_NAME {
+  char TEXT[64];
+};
+
+RECORD_NAME DESCRIBE(int GROUP, int NUMBER) {
+  RECORD_NAME NAME;
+  const char* GROUP_NAME = CLASSES[GROUP].GROUP_NAME;
+  if (NUMBER == 0) {
+    std::snprintf(NAME.TEXT, sizeof NAME.TEXT, "the count record of the %s", GROUP_NAME);
+  } else {
+    std::snprintf(NAME.TEXT, sizeof NAME.TEXT, "record %d of the %s", NUMBER, GROUP_NAME);
+  }
+  return NAME;
+}
+
+// The outcome of --check when KDZ.IND is not the index that a run would write.
+REASON OUT_OF_DATE(const KDZ& STATE) {
+  constexpr const char* START = "KDZINDEX: KDZ.IND is not up to date:";
+  if (STATE.INDEX_MISSING) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s there is no KDZ.IND (error %d)", START,
+                    NOT_UP_TO_DATE);
+  }
+  if (STATE.DIFFERING_NUMBER < 0) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s it goes on after the %s (error %d)", START,
+                    CLASSES[GROUPS - 1].GROUP_NAME, NOT_UP_TO_DATE);
+  }
+  const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
+  if (STATE.DIFFERING_NUMBER == 0) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s %s differs (error %d)", START, WHICH.TEXT,
+                    NOT_UP_TO_DATE);
+  }
+  return STOPPING(NOT_UP_TO_DATE, false, "%s %s, \"%.*s\", differs (error %d)", START, WHICH.TEXT,
+                  static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
+                  NOT_UP_TO_DATE);
+}
+
+// The outcome of --list for a file NAME that is not a whole index, DETAIL saying why.
+template <typename... ARGS>
+REASON NOT_WHOLE(const char* NAME, const char* DETAIL, ARGS... VALUES) {
+  char WHY[160];
+  std::snprintf(WHY, sizeof WHY, DETAIL, VALUES...);
+  return STOPPING(NOT_AN_INDEX, false, "KDZINDEX: %s is not a whole index: %s (error %d)", NAME,
+                  WHY, NOT_AN_INDEX);
+}
+
+// Writes TEXT to standard output.
+REASON SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
   std::size_t WRITTEN = 0;
   STATUS DONE = STATE.SYSTEM->CONSOLE_WRITE(TEXT.CH, TEXT.LEN, WRITTEN);
   if (DONE.OK() && WRITTEN < TEXT.LEN) DONE = SHORT_WRITE_STATUS();
   return DONE.OK() ? REASON{} : CONSOLE_FAILED(DONE);
+}
+
+// Console text of the run goes out as soon as it is composed, each piece in one write, so that
+// a run that a signal ends has shown all it composed. A check shows none of it.
+REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
+  return STATE.CHECKING ? REASON{} : SHOW(STATE, TEXT);
 }
 
 // Writes DATA (N bytes) and a line end.
@@ -353,7 +408,25 @@ void QSORT(KDZ& STATE, int L, int R) {
   if (I < R) QSORT(STATE, I, R);
 }
 
-// Echoes R on the console and appends it to KDZ.IND.
+// In a check: compares R, the next record a run would write, with the next record of the
+// existing index, and keeps the first one that differs.
+STATUS COMPARE(KDZ& STATE, const REC& R) {
+  if (STATE.DIFFERS) return STATUS{};
+  unsigned char BUILT[RECSIZE];
+  PACK(R, BUILT);
+  unsigned char FOUND[RECSIZE];
+  std::size_t GOT = 0;
+  const STATUS DONE = REC_READ(STATE.EXISTING, FOUND, GOT);
+  if (!DONE.OK()) return DONE;
+  if (GOT == RECSIZE && std::memcmp(BUILT, FOUND, RECSIZE) == 0) return STATUS{};
+  STATE.DIFFERS = true;
+  STATE.DIFFERING_GROUP = STATE.GROUP;
+  STATE.DIFFERING_NUMBER = STATE.RECORD_NUMBER;
+  STATE.DIFFERING_NAME = R.TXT;
+  return STATUS{};
+}
+
+// Echoes R on the console and appends it to KDZ.IND; in a check, compares it instead.
 REASON RECWRITE(KDZ& STATE, REC R) {
   CONSOLE_TEXT TEXT;
   for (const std::int32_t SLOT : R.DRIVER) {
@@ -363,6 +436,10 @@ REASON RECWRITE(KDZ& STATE, REC R) {
   ADD(TEXT, R.TXT.CH, R.TXT.LEN);
   ADD(TEXT, "\n");
   if (REASON WHY = PUT(STATE, TEXT); WHY.STOPS()) return WHY;
+  if (STATE.CHECKING) {
+    const STATUS COMPARED = COMPARE(STATE, R);
+    return COMPARED.OK() ? REASON{} : FILE_FAILED("read", KDZIND, COMPARED);
+  }
   const STATUS DONE = REC_WRITE(STATE.G, R);
   return DONE.OK() ? REASON{} : FILE_FAILED("write", KDZIND, DONE);
 }
@@ -373,9 +450,11 @@ REASON WRITE_NAMES(KDZ& STATE) {
   CLEAR(COUNT_RECORD);
   COUNT_RECORD.DRIVER[0] = STATE.NAME_COUNT;
   if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+  STATE.RECORD_NUMBER = 0;
   if (REASON WHY = RECWRITE(STATE, COUNT_RECORD); WHY.STOPS()) return WHY;
   STATE.ENTRIES += STATE.NAME_COUNT;
   for (int NUMBER = 0; NUMBER < STATE.NAME_COUNT; ++NUMBER) {
+    STATE.RECORD_NUMBER = NUMBER + 1;
     if (REASON WHY = RECWRITE(STATE, STATE.NAMES[NUMBER]); WHY.STOPS()) return WHY;
     STATE.COUNT += 12 + 1 + STATE.NAMES[NUMBER].TXT.LEN;
   }
@@ -397,7 +476,9 @@ REASON WRITE_REPORT(KDZ& STATE) {
   return PUT_LINE(STATE, VERSION_LINE);
 }
 
-REASON INDEX_CLASS(KDZ& STATE, const CLASS& KIND) {
+REASON INDEX_CLASS(KDZ& STATE, int GROUP) {
+  const CLASS& KIND = CLASSES[GROUP];
+  STATE.GROUP = GROUP;
   const bool RESOLVED = KIND.DRIVERS_HEADER != nullptr;
   if (REASON WHY = READ_NAMES(STATE, KIND.NAMES_HEADER, KIND.LAST_DRIVER, RESOLVED); WHY.STOPS()) {
     return WHY;
@@ -420,8 +501,8 @@ REASON MAIN_SEQUENCE(KDZ& STATE) {
   if (!DONE.OK()) return FILE_FAILED("open", KDZIND, DONE);
   DONE = REC_CREATE(STATE.G, *STATE.SYSTEM);
   if (!DONE.OK()) return FILE_FAILED("create", KDZIND, DONE);
-  for (const CLASS& KIND : CLASSES) {
-    if (REASON WHY = INDEX_CLASS(STATE, KIND); WHY.STOPS()) return WHY;
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
   }
   if (REASON WHY = WRITE_REPORT(STATE); WHY.STOPS()) return WHY;
   DONE = CLOSE_TEXT(STATE.F);
@@ -432,6 +513,123 @@ REASON MAIN_SEQUENCE(KDZ& STATE) {
   return DONE.OK() ? REASON{} : FILE_FAILED("replace", KDZIND, DONE);
 }
 
+// The check: the run's sequence with every record compared with the existing KDZ.IND instead
+// of written, to the end of the database whatever differs, so that a faulty KDZ.DAT is found
+// as a run finds it. A missing KDZ.IND is one that differs.
+REASON CHECK_SEQUENCE(KDZ& STATE) {
+  STATE.CHECKING = true;
+  STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
+  if (!DONE.OK()) return FILE_FAILED("open", KDZDAT, DONE);
+  DONE = REC_OPEN(STATE.EXISTING, *STATE.SYSTEM, KDZIND);
+  STATE.INDEX_MISSING = DONE.CODE == FILE_NOT_FOUND;
+  STATE.DIFFERS = STATE.INDEX_MISSING;
+  if (!DONE.OK() && !STATE.INDEX_MISSING) return FILE_FAILED("open", KDZIND, DONE);
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
+  }
+  DONE = CLOSE_TEXT(STATE.F);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZDAT, DONE);
+  if (!STATE.DIFFERS) {
+    // An index that goes on after the screens differs too.
+    unsigned char MORE[RECSIZE];
+    std::size_t GOT = 0;
+    DONE = REC_READ(STATE.EXISTING, MORE, GOT);
+    if (!DONE.OK()) return FILE_FAILED("read", KDZIND, DONE);
+    STATE.DIFFERS = GOT > 0;
+    STATE.DIFFERING_NUMBER = -1;
+  }
+  DONE = REC_CLOSE_READ(STATE.EXISTING);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
+  if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, "KDZ.IND is up to date.\n");
+  return SHOW(STATE, TEXT);
+}
+
+// The line of a listed index NAME whose size, SIZE bytes, is not a multiple of a record's.
+REASON CUT_RECORD(const char* NAME, std::int64_t SIZE) {
+  return NOT_WHOLE(NAME, "its size, %lld bytes, is not a multiple of %d",
+                   static_cast<long long>(SIZE), static_cast<int>(RECSIZE));
+}
+
+// Reads the next record of the listed index NAME into R: record NUMBER of GROUP, whose count
+// record gave COUNT. A file that ends before it, or that ends inside it, is not a whole index,
+// nor one whose name is longer than a name can be.
+REASON NEXT_LISTED(REC_READER& IN, const char* NAME, int GROUP, int NUMBER, std::int32_t COUNT,
+                   REC& R) {
+  unsigned char BYTES[RECSIZE];
+  std::size_t GOT = 0;
+  const STATUS DONE = REC_READ(IN, BYTES, GOT);
+  if (!DONE.OK()) return FILE_FAILED("read", NAME, DONE);
+  if (GOT > 0 && GOT < RECSIZE) return CUT_RECORD(NAME, IN.BYTES_READ);
+  const char* GROUP_NAME = CLASSES[GROUP].GROUP_NAME;
+  if (GOT == 0 && NUMBER == 0) return NOT_WHOLE(NAME, "it ends before the %s", GROUP_NAME);
+  if (GOT == 0) {
+    return NOT_WHOLE(NAME, "the count of the %s, %d, runs past its end", GROUP_NAME,
+                     static_cast<int>(COUNT));
+  }
+  R = UNPACK(BYTES);
+  if (R.TXT.LEN > NAMESIZE) {
+    return NOT_WHOLE(NAME, "%s has a name of %d characters", DESCRIBE(GROUP, NUMBER).TEXT,
+                     static_cast<int>(R.TXT.LEN));
+  }
+  return REASON{};
+}
+
+// Shows a record of GROUP as a line: the slots the group uses, and the name.
+REASON SHOW_LISTED(KDZ& STATE, int GROUP, const REC& R) {
+  CONSOLE_TEXT TEXT;
+  for (int SLOT = 0; SLOT < CLASSES[GROUP].LAST_DRIVER; ++SLOT) {
+    ADD_NUMBER(TEXT, R.DRIVER[SLOT], 8);
+  }
+  ADD(TEXT, " ");
+  ADD(TEXT, R.TXT.CH, R.TXT.LEN);
+  ADD(TEXT, "\n");
+  return SHOW(STATE, TEXT);
+}
+
+// Lists one group of the index NAME: a heading with its count, then a line per record.
+REASON LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
+  REC COUNT_RECORD;
+  if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, 0, 0, COUNT_RECORD); WHY.STOPS()) return WHY;
+  const std::int32_t COUNT = COUNT_RECORD.DRIVER[0];
+  if (COUNT < 0) {
+    return NOT_WHOLE(NAME, "the count of the %s is %d", CLASSES[GROUP].GROUP_NAME,
+                     static_cast<int>(COUNT));
+  }
+  CONSOLE_TEXT HEADING;
+  if (GROUP > 0) ADD(HEADING, "\n");
+  ADD(HEADING, CLASSES[GROUP].TITLE);
+  ADD(HEADING, ": ");
+  ADD_NUMBER(HEADING, COUNT, 0);
+  ADD(HEADING, "\n");
+  if (REASON WHY = SHOW(STATE, HEADING); WHY.STOPS()) return WHY;
+  for (std::int32_t NUMBER = 1; NUMBER <= COUNT; ++NUMBER) {
+    REC ENTRY;
+    if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, NUMBER, COUNT, ENTRY); WHY.STOPS()) return WHY;
+    if (REASON WHY = SHOW_LISTED(STATE, GROUP, ENTRY); WHY.STOPS()) return WHY;
+  }
+  return REASON{};
+}
+
+// Lists the index NAME group by group; what follows the screens makes it no whole index.
+REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
+  REC_READER& IN = STATE.EXISTING;
+  STATUS DONE = REC_OPEN(IN, *STATE.SYSTEM, NAME);
+  if (!DONE.OK()) return FILE_FAILED("open", NAME, DONE);
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = LIST_GROUP(STATE, IN, NAME, GROUP); WHY.STOPS()) return WHY;
+  }
+  unsigned char MORE[RECSIZE];
+  std::size_t GOT = 0;
+  DONE = REC_READ(IN, MORE, GOT);
+  if (!DONE.OK()) return FILE_FAILED("read", NAME, DONE);
+  if (GOT > 0 && GOT < RECSIZE) return CUT_RECORD(NAME, IN.BYTES_READ);
+  if (GOT > 0) return NOT_WHOLE(NAME, "it goes on after the %s", CLASSES[GROUPS - 1].GROUP_NAME);
+  DONE = REC_CLOSE_READ(IN);
+  return DONE.OK() ? REASON{} : FILE_FAILED("close", NAME, DONE);
+}
+
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
 // what failed or fails now. Returns the exit status, that of WHY whatever happens here.
 int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
@@ -440,20 +638,30 @@ int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
   ADD(TEXT, "\n");
   if (!WHY.ON_STDERR) {
     CONSOLE_TEXT SHOWN;
-    if (STATE.GROUPS_OPEN) ADD(SHOWN, "\n");
+    if (STATE.GROUPS_OPEN && !STATE.CHECKING) ADD(SHOWN, "\n");
     ADD(SHOWN, TEXT.CH, TEXT.LEN);
-    if (!PUT(STATE, SHOWN).STOPS()) return WHY.CODE;
+    if (!SHOW(STATE, SHOWN).STOPS()) return WHY.CODE;
   }
   STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
   return WHY.CODE;
 }
 
-// What --help prints, a line each.
-constexpr const char* HELP[] = {
+// The usage lines, the first one naming the program, as --help shows them and as an unknown
+// option recalls them; the last one for a system where "/?" asks for the help.
+constexpr const char* USAGE_LINES[] = {
+    "Usage:  kdzindex",
+    "        kdzindex --check",
+    "        kdzindex --list [FILE]",
+    "        kdzindex --help | --version",
+    "        kdzindex --help | --version | /?",
+};
+
+// What --help prints before and after the usage lines, a line each.
+constexpr const char* HELP_TITLE[] = {
     "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.",
     "",
-    "Usage:  kdzindex",
-    "        kdzindex --help | --version",
+};
+constexpr const char* HELP[] = {
     "",
     "Reads KDZ.DAT in the current folder and writes KDZ.IND beside it: the names of",
     "the plotters, fonts, printers and screens, with the positions of their drivers",
@@ -461,10 +669,20 @@ constexpr const char* HELP[] = {
     "KDZ.IND is replaced only by a complete new index: a run that stops early",
     "leaves the earlier one as it was.",
     "",
-    "Arguments are ignored, except --help or --version as the first one.",
+    "Options come before any other argument:",
+    "  --check    reads KDZ.DAT as a run does and compares the index it would write",
+    "             with KDZ.IND, writing nothing: \"KDZ.IND is up to date.\", or the",
+    "             first record that differs (error 104)",
+    "  --list     prints the index FILE (KDZ.IND without one) as text: each group",
+    "             with its count, each record with its positions or font code and",
+    "             its name; a file that is not a whole index is refused (error 105)",
+    "  --help     prints this text",
+    "  --version  prints the version line",
+    "  --         ends the options",
+    "Other arguments are ignored.",
     "",
-    "Exit status: 0 after a complete run, otherwise the error number that the last",
-    "line gives.",
+    "Exit status: 0 after a complete run, 2 with an unknown option, otherwise the",
+    "error number that the last line gives.",
 };
 
 // The state of the run, in static storage: its read buffer and name table are far larger than
@@ -479,13 +697,135 @@ KDZ& NEW_STATE(PLATFORM& SYSTEM) {
   return RUN_STATE;
 }
 
-// Prints the lines of an option; the status is that of the console.
-int PRINT_LINES(PLATFORM& SYSTEM, const char* const* LINES, std::size_t N) {
-  KDZ& STATE = NEW_STATE(SYSTEM);
+// The usage lines that apply on SYSTEM: all but one of the last two.
+struct USAGE_TEXT {
+  const char* const* LINES = USAGE_LINES;
+  std::size_t COUNT = std::size(USAGE_LINES) - 1;
+};
+
+USAGE_TEXT USAGE_OF(const PLATFORM& SYSTEM) {
+  static constexpr const char* WINDOWS_LINES[] = {USAGE_LINES[0], USAGE_LINES[1], USAGE_LINES[2],
+                                                  USAGE_LINES[4]};
+  USAGE_TEXT TEXT;
+  if (SYSTEM.SLASH_QUESTION_HELP()) TEXT.LINES = WINDOWS_LINES;
+  return TEXT;
+}
+
+// Prints N lines; the reason the console gives when it fails.
+REASON PUT_LINES(KDZ& STATE, const char* const* LINES, std::size_t N) {
   for (std::size_t I = 0; I < N; ++I) {
-    if (REASON WHY = PUT_LINE(STATE, LINES[I]); WHY.STOPS()) return REPORT_STOP(STATE, WHY);
+    if (REASON WHY = PUT_LINE(STATE, LINES[I]); WHY.STOPS()) return WHY;
   }
-  return 0;
+  return REASON{};
+}
+
+// Prints the help; the status is that of the console.
+int PRINT_HELP(PLATFORM& SYSTEM) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
+  REASON WHY = PUT_LINES(STATE, HELP_TITLE, std::size(HELP_TITLE));
+  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, USAGE_PART.LINES, USAGE_PART.COUNT);
+  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, HELP, std::size(HELP));
+  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+}
+
+int PRINT_VERSION(PLATFORM& SYSTEM) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  const REASON WHY = PUT_LINE(STATE, VERSION_LINE);
+  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+}
+
+// What the command line asks for.
+struct COMMAND {
+  enum class ACTION { RUN, CHECK, LIST, HELP, VERSION, MISUSED };
+  ACTION WHAT = ACTION::RUN;
+  const char* FILE = KDZIND;  // the index that --list shows
+  char PROBLEM[320] = {};     // what is wrong with a MISUSED command line
+};
+
+// A command line that is misused, PROBLEM saying how.
+template <typename... ARGS>
+COMMAND MISUSED(const char* FORMAT, ARGS... VALUES) {
+  COMMAND ASKED;
+  ASKED.WHAT = COMMAND::ACTION::MISUSED;
+  std::snprintf(ASKED.PROBLEM, sizeof ASKED.PROBLEM, FORMAT, VALUES...);
+  return ASKED;
+}
+
+// Reads the options: every argument from the first until one that is no option (anything that
+// does not begin with "-", and "-" alone) or "--". --help and --version act where they stand,
+// as does the first unknown option.
+COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
+  COMMAND ASKED;
+  if (ARGC == 2 && SYSTEM.SLASH_QUESTION_HELP() && std::strcmp(ARGV[1], "/?") == 0) {
+    ASKED.WHAT = COMMAND::ACTION::HELP;
+    return ASKED;
+  }
+  bool CHECK_WANTED = false;
+  bool LIST_WANTED = false;
+  int ARG = 1;
+  for (; ARG < ARGC; ++ARG) {
+    const char* OPTION = ARGV[ARG];
+    if (OPTION[0] != '-' || OPTION[1] == '\0') break;
+    if (std::strcmp(OPTION, "--") == 0) {
+      ++ARG;
+      break;
+    }
+    if (std::strcmp(OPTION, "--help") == 0 || std::strcmp(OPTION, "--version") == 0) {
+      ASKED.WHAT = OPTION[2] == 'h' ? COMMAND::ACTION::HELP : COMMAND::ACTION::VERSION;
+      return ASKED;
+    }
+    if (std::strcmp(OPTION, "--check") == 0) {
+      CHECK_WANTED = true;
+    } else if (std::strcmp(OPTION, "--list") == 0) {
+      LIST_WANTED = true;
+    } else {
+      return MISUSED("unknown option %s", OPTION);
+    }
+  }
+  if (CHECK_WANTED && LIST_WANTED) return MISUSED("--check and --list cannot go together");
+  if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
+  if (LIST_WANTED) {
+    ASKED.WHAT = COMMAND::ACTION::LIST;
+    if (ARG + 1 < ARGC) return MISUSED("--list takes one FILE, not also %s", ARGV[ARG + 1]);
+    if (ARG < ARGC) ASKED.FILE = ARGV[ARG];
+  }
+  return ASKED;
+}
+
+// "KDZINDEX: unknown option -x" and the usage lines, on standard error, and USAGE.
+int REPORT_MISUSE(PLATFORM& SYSTEM, const COMMAND& ASKED) {
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, "KDZINDEX: ");
+  ADD(TEXT, ASKED.PROBLEM);
+  ADD(TEXT, "\n");
+  const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
+  for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
+    ADD(TEXT, USAGE_PART.LINES[I]);
+    ADD(TEXT, "\n");
+  }
+  SYSTEM.ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  return USAGE;
+}
+
+// Runs SEQUENCE on a new run state, ending it as a run ends: the files closed, an unfinished
+// index thrown away, the reason of a stop reported. The exit status.
+template <typename SEQUENCE_TYPE>
+int SEQUENCE_RUN(PLATFORM& SYSTEM, SEQUENCE_TYPE SEQUENCE) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  REASON WHY;
+  // The run allocates nothing of its own; memory that the system or a library cannot give
+  // still ends it with a line, never with an abort.
+  try {
+    WHY = SEQUENCE(STATE);
+  } catch (const std::bad_alloc&) {
+    WHY = OUT_OF_MEMORY();
+  }
+  if (!WHY.STOPS()) return 0;
+  REC_ABANDON(STATE.G);
+  CLOSE_TEXT(STATE.F);
+  REC_CLOSE_READ(STATE.EXISTING);
+  return REPORT_STOP(STATE, WHY);
 }
 
 }  // namespace
@@ -501,27 +841,32 @@ void SORT_NAMES(KDZ& STATE) {
 }
 
 int RUN(PLATFORM& SYSTEM) {
-  KDZ& STATE = NEW_STATE(SYSTEM);
-  REASON WHY;
-  // The run allocates nothing of its own; memory that the system or a library cannot give
-  // still ends it with a line, never with an abort.
-  try {
-    WHY = MAIN_SEQUENCE(STATE);
-  } catch (const std::bad_alloc&) {
-    WHY = OUT_OF_MEMORY();
-  }
-  if (!WHY.STOPS()) return 0;
-  REC_ABANDON(STATE.G);
-  CLOSE_TEXT(STATE.F);
-  return REPORT_STOP(STATE, WHY);
+  return SEQUENCE_RUN(SYSTEM, MAIN_SEQUENCE);
+}
+
+int CHECK(PLATFORM& SYSTEM) {
+  return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
+}
+
+int LIST(PLATFORM& SYSTEM, const char* NAME) {
+  return SEQUENCE_RUN(SYSTEM, [NAME](KDZ& STATE) { return LIST_SEQUENCE(STATE, NAME); });
 }
 
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
-  if (ARGC > 1 && std::strcmp(ARGV[1], "--help") == 0) {
-    return PRINT_LINES(SYSTEM, HELP, std::size(HELP));
-  }
-  if (ARGC > 1 && std::strcmp(ARGV[1], "--version") == 0) {
-    return PRINT_LINES(SYSTEM, &VERSION_LINE, 1);
+  const COMMAND ASKED = READ_COMMAND(SYSTEM, ARGC, ARGV);
+  switch (ASKED.WHAT) {
+    case COMMAND::ACTION::HELP:
+      return PRINT_HELP(SYSTEM);
+    case COMMAND::ACTION::VERSION:
+      return PRINT_VERSION(SYSTEM);
+    case COMMAND::ACTION::MISUSED:
+      return REPORT_MISUSE(SYSTEM, ASKED);
+    case COMMAND::ACTION::CHECK:
+      return CHECK(SYSTEM);
+    case COMMAND::ACTION::LIST:
+      return LIST(SYSTEM, ASKED.FILE);
+    case COMMAND::ACTION::RUN:
+      break;
   }
   return RUN(SYSTEM);
 }

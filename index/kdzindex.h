@@ -37,6 +37,17 @@ struct KDZ {
   std::int32_t ENTRIES = 0;             // name records written
   std::int32_t COUNT = 0;               // bytes the written names take when packed
   bool GROUPS_OPEN = false;             // a console line of header groups awaits its line end
+  int GROUP = 0;          // the group being written: 0 plotters, 1 fonts, 2 printers, 3 screens
+  int RECORD_NUMBER = 0;  // the record of the group being written: 0 its count record, then 1..
+  // --check: the records are compared with those of the existing KDZ.IND instead of written,
+  // and nothing but the outcome is shown.
+  bool CHECKING = false;
+  REC_READER EXISTING;         // the existing KDZ.IND, unless there is none
+  bool INDEX_MISSING = false;  // there is no KDZ.IND
+  bool DIFFERS = false;        // a record differs; the first one is:
+  int DIFFERING_GROUP = 0;     // its group,
+  int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
+  NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
 };
 
 // R becomes a record without drivers and with an empty, blank-filled name.
@@ -49,8 +60,28 @@ void SORT_NAMES(KDZ& STATE);
 // run, else the number that the run's last line gives.
 int RUN(PLATFORM& SYSTEM);
 
-// The program: with --help or --version as the first argument, prints the help or the version
-// line and touches no file; otherwise, whatever the arguments, RUN. Returns the exit status.
+// The exit status of --check when KDZ.IND differs from the index a run would write, or is
+// missing.
+constexpr int NOT_UP_TO_DATE = 104;
+// The exit status of --list when the file is not a whole index.
+constexpr int NOT_AN_INDEX = 105;
+// The exit status of a command line with an unknown option, or options that do not go together.
+constexpr int USAGE = 2;
+
+// --check: reads KDZ.DAT as RUN does and compares the index it would write with KDZ.IND,
+// writing nothing and showing only the outcome: "KDZ.IND is up to date." and 0, or the first
+// record that differs and NOT_UP_TO_DATE. The errors of a run stop it as in a run.
+int CHECK(PLATFORM& SYSTEM);
+
+// --list: shows the index NAME as text, group by group, and 0; a file that is not a whole
+// index is shown as far as it is whole, then refused with NOT_AN_INDEX.
+int LIST(PLATFORM& SYSTEM, const char* NAME);
+
+// The program. Options come before any other argument, and "--" ends them: --help and
+// --version print the help or the version line and touch no file; --check is CHECK, --list
+// [FILE] is LIST of FILE (KDZ.IND without one); without an option, RUN. Other arguments are
+// ignored. An unknown option is refused with a line naming it, the usage and USAGE. Returns the
+// exit status.
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex

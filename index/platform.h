@@ -19,6 +19,9 @@ constexpr int NOT_A_FILE = 102;
 // The exit status and error number of an index name that leads to the open database itself
 // (a symbolic link to it, a chain of links, a hard link), which replacing would destroy.
 constexpr int SAME_FILE = 103;
+// The error number of a file that does not exist: the same on POSIX (ENOENT) and on Windows
+// (ERROR_FILE_NOT_FOUND).
+constexpr int FILE_NOT_FOUND = 2;
 // The room for the name of the temporary file: a path, as it may lie beside the target of a
 // symbolic link in another folder.
 constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
@@ -63,6 +66,10 @@ class PLATFORM {
   // Writes a message to standard error as far as it can; there is nowhere left to report a
   // failure of it.
   virtual void ERROR_WRITE(const char* DATA, std::size_t SIZE) = 0;
+
+  // Whether "/?" as the only argument asks for the help, as console tools of Windows take it
+  // (where it cannot be a file name). The default: no.
+  virtual bool SLASH_QUESTION_HELP() const { return false; }
 
   // Opens the file NAME of the current directory for reading its bytes unchanged, without
   // waiting for anything: a name that is not a regular file is refused at once with
@@ -109,6 +116,11 @@ class PLATFORM {
 inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/, FILE_ID /*KEEP*/) {
   return STATUS{};
 }
+
+// Gives ARGC and ARGV the program's arguments as UTF-8 text: on Windows those of the wide
+// command line (the narrow ones lose what the code page lacks), elsewhere those given. What
+// they point at lives as long as the program.
+void PROGRAM_ARGUMENTS(int& ARGC, const char* const*& ARGV);
 
 // The platform of the machine the program runs on (platform_posix.cc, platform_win32.cc).
 // Where files and the standard streams share one numbering (POSIX descriptors), its first call,

@@ -39,6 +39,8 @@ constexpr std::size_t TEMP_ROOM = TEMP_NAME_SIZE;
 // The most symbolic links followed from KDZ.IND to its target.
 constexpr int MAX_LINKS = 40;
 
+static_assert(ENOENT == FILE_NOT_FOUND);
+
 // The one place where errno becomes a status.
 STATUS FROM_ERRNO(int E) {
   return STATUS{E, std::strerror(E)};
@@ -519,6 +521,8 @@ class POSIX_PLATFORM : public PLATFORM {
 };
 
 }  // namespace
+
+void PROGRAM_ARGUMENTS(int& /*ARGC*/, const char* const*& /*ARGV*/) {}
 
 PLATFORM& REAL_PLATFORM() {
   static POSIX_PLATFORM P;

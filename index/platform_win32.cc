@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "index/platform.h"
 
@@ -49,6 +51,8 @@ const char* MESSAGE_OF(DWORD E) {
   return M.TEXT;
 }
 
+static_assert(ERROR_FILE_NOT_FOUND == FILE_NOT_FOUND);
+
 // The one place where a Windows error code becomes a status. A full disk is reported under
 // the one code that DOS gave it, whichever of the two the call returned.
 STATUS FROM_CODE(DWORD E) {
@@ -60,8 +64,9 @@ STATUS LAST_ERROR() {
   return FROM_CODE(GetLastError());
 }
 
-// The names this platform is given are short: KDZ.DAT, KDZ.IND and the temporary's.
-constexpr int NAME_CHARS = 128;
+// The names this platform is given: KDZ.DAT, KDZ.IND, the temporary's, and the path of an index
+// to list, up to the length of a path without the long-path prefix.
+constexpr int NAME_CHARS = MAX_PATH;
 
 // NAME, in UTF-8, as the wide-character name of the system's calls.
 bool WIDE_NAME(const char* NAME, wchar_t (&WIDE)[NAME_CHARS]) {
@@ -173,6 +178,8 @@ class WIN32_PLATFORM : public PLATFORM {
     std::size_t WRITTEN = 0;
     WRITE_TEXT(STD_ERROR_HANDLE, DATA, SIZE, WRITTEN);
   }
+
+  bool SLASH_QUESTION_HELP() const override { return true; }
 
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
     wchar_t WIDE[NAME_CHARS];
@@ -370,6 +377,28 @@ class WIN32_PLATFORM : public PLATFORM {
 };
 
 }  // namespace
+
+void PROGRAM_ARGUMENTS(int& ARGC, const char* const*& ARGV) {
+  static std::vector<std::string> TEXTS;
+  static std::vector<const char*> POINTERS;
+  int COUNT = 0;
+  wchar_t** WIDE = CommandLineToArgvW(GetCommandLineW(), &COUNT);
+  if (WIDE == nullptr) return;
+  TEXTS.assign(static_cast<std::size_t>(COUNT), std::string());
+  for (int I = 0; I < COUNT; ++I) {
+    const int N = WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, nullptr, 0, nullptr, nullptr);
+    std::string& TEXT = TEXTS[static_cast<std::size_t>(I)];
+    TEXT.resize(N > 0 ? static_cast<std::size_t>(N) : 1);
+    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, TEXT.data(), N, nullptr, nullptr);
+    TEXT.resize(TEXT.size() - 1);
+  }
+  LocalFree(WIDE);
+  POINTERS.clear();
+  for (const std::string& TEXT : TEXTS) POINTERS.push_back(TEXT.c_str());
+  POINTERS.push_back(nullptr);
+  ARGC = COUNT;
+  ARGV = POINTERS.data();
+}
 
 PLATFORM& REAL_PLATFORM() {
   static WIN32_PLATFORM P;

@@ -142,6 +142,47 @@ TEST(Win32Program, HelpAndVersionEndTheirLinesWithCrLf) {
   EXPECT_TRUE(DIR.list().empty());
 }
 
+TEST(Win32Program, CheckAndListAsOnLinux) {
+  const FOLDER DIR;
+  DIR.write("KDZ.DAT", EXAMPLE_DAT);
+  const RESULT MISSING = RUN(DIR, {"--check"});
+  EXPECT_EQ(MISSING.exit_code, 104U);
+  EXPECT_EQ(MISSING.out,
+            "KDZINDEX: KDZ.IND is not up to date: there is no KDZ.IND (error 104)\r\n");
+  DIR.write("KDZ.IND", EXAMPLE_IND);
+  const RESULT CHECKED = RUN(DIR, {"--check"});
+  EXPECT_EQ(CHECKED.exit_code, 0U);
+  EXPECT_EQ(CHECKED.out, "KDZ.IND is up to date.\r\n");
+  const RESULT LISTED = RUN(DIR, {"--list"});
+  EXPECT_EQ(LISTED.exit_code, 0U);
+  EXPECT_TRUE(LISTED.out == crlf(EXAMPLE_LIST)) << LISTED.out;
+  const RESULT BY_PATH = RUN(DIR, {"--list", utf8(DIR.file("KDZ.IND"))});
+  EXPECT_TRUE(BY_PATH.out == crlf(EXAMPLE_LIST)) << BY_PATH.out;
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+}
+
+TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
+  const FOLDER DIR;
+  const std::string USAGE =
+      "Usage:  kdzindex\r\n"
+      "        kdzindex --check\r\n"
+      "        kdzindex --list [FILE]\r\n"
+      "        kdzindex --help | --version | /?\r\n";
+  const RESULT HELP = RUN(DIR, {"/?"});
+  EXPECT_EQ(HELP.exit_code, 0U);
+  EXPECT_EQ(HELP.out.find(USAGE), HELP.out.find("Usage:")) << HELP.out;
+  EXPECT_EQ(HELP.out, RUN(DIR, {"--help"}).out);
+  const RESULT UNKNOWN = RUN(DIR, {"/x"});
+  // "/x" is no option: a run, which finds no KDZ.DAT.
+  EXPECT_EQ(UNKNOWN.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  const RESULT BAD = RUN(DIR, {"-x"});
+  EXPECT_EQ(BAD.exit_code, 2U);
+  EXPECT_EQ(BAD.out, "");
+  EXPECT_EQ(BAD.err, "KDZINDEX: unknown option -x\r\n" + USAGE);
+  EXPECT_TRUE(DIR.list().empty());
+}
+
 // A failure of the run, set up in the folder by MAKE.
 struct FAILING_RUN {
   const char* WHAT;

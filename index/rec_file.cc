@@ -1,5 +1,6 @@
 #include "index/rec_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kdzindex {
@@ -14,7 +15,52 @@ void PUT32(unsigned char* AT, std::int32_t V) {
   AT[3] = static_cast<unsigned char>((U >> 24) & 0xFFU);
 }
 
+// The four bytes at AT, lowest first, as a signed number.
+std::int32_t GET32(const unsigned char* AT) {
+  const std::uint32_t U =
+      static_cast<std::uint32_t>(AT[0]) | (static_cast<std::uint32_t>(AT[1]) << 8) |
+      (static_cast<std::uint32_t>(AT[2]) << 16) | (static_cast<std::uint32_t>(AT[3]) << 24);
+  return static_cast<std::int32_t>(U);
+}
+
 }  // namespace
+
+REC UNPACK(const unsigned char (&BYTES)[RECSIZE]) {
+  REC R;
+  for (std::size_t K = 0; K < 3; ++K) R.DRIVER[K] = GET32(BYTES + 4 * K);
+  R.TXT.LEN = BYTES[12];
+  std::memcpy(R.TXT.CH, BYTES + 13, NAMESIZE);
+  return R;
+}
+
+STATUS REC_OPEN(REC_READER& IN, PLATFORM& SYSTEM, const char* NAME) {
+  IN.SYSTEM = &SYSTEM;
+  IN.BYTES_READ = 0;
+  const STATUS DONE = SYSTEM.OPEN_READ(NAME, IN.ID);
+  IN.IS_OPEN = DONE.OK();
+  return DONE;
+}
+
+STATUS REC_READ(REC_READER& IN, unsigned char (&BYTES)[RECSIZE], std::size_t& GOT) {
+  GOT = 0;
+  // A read may deliver less than asked before the end: only one that delivers nothing ends it.
+  while (GOT < RECSIZE) {
+    std::size_t PART = 0;
+    const STATUS DONE =
+        IN.SYSTEM->READ(IN.ID, reinterpret_cast<char*>(BYTES) + GOT, RECSIZE - GOT, PART);
+    if (!DONE.OK()) return DONE;
+    if (PART == 0) break;
+    GOT += std::min(PART, RECSIZE - GOT);
+  }
+  IN.BYTES_READ += static_cast<std::int64_t>(GOT);
+  return STATUS{};
+}
+
+STATUS REC_CLOSE_READ(REC_READER& IN) {
+  if (!IN.IS_OPEN) return STATUS{};
+  IN.IS_OPEN = false;
+  return IN.SYSTEM->CLOSE_READ(IN.ID);
+}
 
 void PACK(const REC& R, unsigned char (&BYTES)[RECSIZE]) {
   for (std::size_t K = 0; K < 3; ++K) PUT32(BYTES + 4 * K, R.DRIVER[K]);
