@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -532,6 +533,14 @@ TEST(KdzindexHostile, AnAppendOnlyOrImmutableIndexIsRefusedBeforeTheRun) {
   };
   for (const FLAG_CASE& C : {FLAG_CASE{"append-only (chattr +a)", FS_APPEND_FL},
                              FLAG_CASE{"immutable (chattr +i)", FS_IMMUTABLE_FL}}) {
+#ifdef KLZ_GENERIC_POSIX
+    // The build of other systems reads no such flag: an immutable file is refused as one that
+    // may not be written, an append-only one only when it cannot be replaced.
+    if (C.FLAG == FS_APPEND_FL) {
+      std::printf("The generic build does not read the append-only flag: not checked.\n");
+      continue;
+    }
+#endif
     // Neither the user who may write the file nor root may replace it.
     for (const bool AS_ROOT : {false, true}) {
       SCOPED_TRACE(std::string(C.WHAT) + (AS_ROOT ? ", run by root" : ", run by its owner"));

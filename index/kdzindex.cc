@@ -844,14 +844,6 @@ int RUN(PLATFORM& SYSTEM) {
   return SEQUENCE_RUN(SYSTEM, MAIN_SEQUENCE);
 }
 
-int CHECK(PLATFORM& SYSTEM) {
-  return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
-}
-
-int LIST(PLATFORM& SYSTEM, const char* NAME) {
-  return SEQUENCE_RUN(SYSTEM, [NAME](KDZ& STATE) { return LIST_SEQUENCE(STATE, NAME); });
-}
-
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
   const COMMAND ASKED = READ_COMMAND(SYSTEM, ARGC, ARGV);
   switch (ASKED.WHAT) {
@@ -862,9 +854,10 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
     case COMMAND::ACTION::MISUSED:
       return REPORT_MISUSE(SYSTEM, ASKED);
     case COMMAND::ACTION::CHECK:
-      return CHECK(SYSTEM);
+      return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
     case COMMAND::ACTION::LIST:
-      return LIST(SYSTEM, ASKED.FILE);
+      return SEQUENCE_RUN(SYSTEM,
+                          [&ASKED](KDZ& STATE) { return LIST_SEQUENCE(STATE, ASKED.FILE); });
     case COMMAND::ACTION::RUN:
       break;
   }

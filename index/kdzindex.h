@@ -68,20 +68,15 @@ constexpr int NOT_AN_INDEX = 105;
 // The exit status of a command line with an unknown option, or options that do not go together.
 constexpr int USAGE = 2;
 
-// --check: reads KDZ.DAT as RUN does and compares the index it would write with KDZ.IND,
-// writing nothing and showing only the outcome: "KDZ.IND is up to date." and 0, or the first
-// record that differs and NOT_UP_TO_DATE. The errors of a run stop it as in a run.
-int CHECK(PLATFORM& SYSTEM);
-
-// --list: shows the index NAME as text, group by group, and 0; a file that is not a whole
-// index is shown as far as it is whole, then refused with NOT_AN_INDEX.
-int LIST(PLATFORM& SYSTEM, const char* NAME);
-
 // The program. Options come before any other argument, and "--" ends them: --help and
-// --version print the help or the version line and touch no file; --check is CHECK, --list
-// [FILE] is LIST of FILE (KDZ.IND without one); without an option, RUN. Other arguments are
-// ignored. An unknown option is refused with a line naming it, the usage and USAGE. Returns the
-// exit status.
+// --version print the help or the version line and touch no file. --check reads KDZ.DAT as RUN
+// does and compares the index it would write with KDZ.IND, writing nothing and showing only the
+// outcome: "KDZ.IND is up to date." and 0, or the first record that differs and
+// NOT_UP_TO_DATE; the errors of a run stop it as in a run. --list [FILE] shows the index FILE
+// (KDZ.IND without one) as text, group by group, and 0; a file that is not a whole index is
+// shown as far as it is whole, then refused with NOT_AN_INDEX. Without an option, RUN. Other
+// arguments are ignored. An unknown option is refused with a line naming it and the usage, on
+// standard error, and USAGE. Returns the exit status.
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex
