@@ -783,7 +783,7 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
       return MISUSED("unknown option %s", OPTION);
     }
   }
-  if (CHECK_WANTED && LIST_WANTED) return MISUSED("--check and --list cannot go together");
+  if (CHECK_WANTED && LIST_WANTED) return MISUSED("%s", "--check and --list cannot go together");
   if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
   if (LIST_WANTED) {
     ASKED.WHAT = COMMAND::ACTION::LIST;

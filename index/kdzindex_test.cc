@@ -571,7 +571,7 @@ TEST(Check, ComparesTheIndexARunWouldWriteWithKdzIndAndWritesNothing) {
        104, NOT_UP_TO_DATE_START + "record 1 of the screens, \"VGA\", differs (error 104)\n"},
       {"a plotter added", MORE_PLOTTERS, INDEX, 104,
        NOT_UP_TO_DATE_START + "the count record of the plotters differs (error 104)\n"},
-      {"an index cut short", SMALL_DB, INDEX.substr(0, 53 * 5 + 20), 104,
+      {"an index cut short", SMALL_DB, INDEX.substr(0, std::size_t{53} * 5 + 20), 104,
        NOT_UP_TO_DATE_START + "record 1 of the printers, \"Matrix\", differs (error 104)\n"},
       {"an index that goes on", SMALL_DB, INDEX + RECORD(1, -1, -1, "More"), 104,
        NOT_UP_TO_DATE_START + "it goes on after the screens (error 104)\n"},
@@ -633,16 +633,16 @@ TEST(List, ShowsAWholeIndexAndRefusesOneThatIsNotAfterWhatIsWhole) {
   const std::string FIRST_GROUPS = SMALL_LISTING.substr(0, SMALL_LISTING.find("\nPrinters"));
   const std::string START = "KDZINDEX: KDZ.IND is not a whole index: ";
   std::string LONG_NAME = INDEX;
-  LONG_NAME[5 * 53 + 12] = 41;
+  LONG_NAME[std::size_t{5} * 53 + 12] = 41;
   const std::vector<LIST_CASE> CASES = {
       {"a whole index", INDEX, 0, SMALL_LISTING},
-      {"a cut record", INDEX.substr(0, 5 * 53 + 7), 105,
+      {"a cut record", INDEX.substr(0, std::size_t{5} * 53 + 7), 105,
        FIRST_GROUPS + "\nPrinters: 1\n" + START +
            "its size, 272 bytes, is not a multiple of 53 (error 105)\n"},
-      {"a count past the end", INDEX.substr(0, 5 * 53), 105,
+      {"a count past the end", INDEX.substr(0, std::size_t{5} * 53), 105,
        FIRST_GROUPS + "\nPrinters: 1\n" + START +
            "the count of the printers, 1, runs past its end (error 105)\n"},
-      {"a group missing", INDEX.substr(0, 4 * 53), 105,
+      {"a group missing", INDEX.substr(0, std::size_t{4} * 53), 105,
        FIRST_GROUPS + START + "it ends before the printers (error 105)\n"},
       {"a name too long", LONG_NAME, 105,
        FIRST_GROUPS + "\nPrinters: 1\n" + START +
