@@ -27,7 +27,7 @@ constexpr std::size_t REST = 99;
 constexpr std::size_t HEADER_CODE = 2;
 
 // Why the run stops: its exit status and the line that says so. Every procedure of the run
-// returns one; one that does not STOP is the run going on.
+// returns one, which does not STOP() while the run goes on.
 struct REASON {
   REASON() { MESSAGE[0] = '\0'; }
   bool STOPS() const { return CODE != 0; }
