@@ -157,6 +157,10 @@ TEST(Program, HelpAndVersionTouchNoFile) {
                            0),
             0U)
       << HELP.out;
+  // Every option, each on a line of its own.
+  for (const char* OPTION : {"--check", "--list", "--help", "--version", "--"}) {
+    EXPECT_NE(HELP.out.find(std::string("\n  ") + OPTION + " "), std::string::npos) << OPTION;
+  }
   EXPECT_TRUE(DIR.list().empty());
 
   // With a database at hand, neither writes an index or replaces one.
