@@ -576,7 +576,12 @@ TEST(Check, ComparesTheIndexARunWouldWriteWithKdzIndAndWritesNothing) {
       {"an index that goes on", SMALL_DB, INDEX + RECORD(1, -1, -1, "More"), 104,
        NOT_UP_TO_DATE_START + "it goes on after the screens (error 104)\n"},
       {"no index", SMALL_DB, "", 104, NOT_UP_TO_DATE_START + "there is no KDZ.IND (error 104)\n"},
+      // The lines of faulty codes are part of the listing that a check does not show.
+      {"a database with faulty codes", EDGE_DB, INDEX_OF(EDGE_DB), 0, "KDZ.IND is up to date.\n"},
       // The errors of a run, with their lines, come before any difference.
+      {"a faulty database inside a line of header groups",
+       "\\PLOTTER NAMES\r\n  1 Pen\r\n\\END\r\n\\PLOTTERS\r\n*  1\r\nPEN=1\r\n", INDEX, 100,
+       "KDZINDEX: unexpected end of KDZ.DAT while reading \\PLOTTERS (error 100)\n"},
       {"a faulty database", SMALL_DB.substr(0, SMALL_DB.find("\\SCREENS")), "", 100,
        "KDZINDEX: unexpected end of KDZ.DAT while looking for \\SCREENS (error 100)\n"},
       {"an index that cannot be read", SMALL_DB, INDEX, 5,
