@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "convert/run_state.h"
 
@@ -28,12 +29,12 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
 
 // Copies one text field, quoted or bare, cut to `length_limit` characters, followed by `suffix`.
 cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_output,
-                       const char* suffix, int length_limit, int section);
+                       std::string_view suffix, int length_limit, int section);
 
 // Copies one integer field, or `default_value` when it holds none (mapped through `table` when
 // one is given), followed by `suffix`. An empty cursor writes the default unmapped.
-cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, const char* suffix,
-                         const map_table* table, int section);
+cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value,
+                         std::string_view suffix, const map_table* table, int section);
 
 // Moves `count` lines on; empty when the section ends before.
 cursor skip_lines(cursor at, int count);
