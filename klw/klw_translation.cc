@@ -136,7 +136,7 @@ int write_scaling(run_state& rs) {
   return 1;
 }
 
-int write_variables(run_state& rs) {
+void write_variables(run_state& rs) {
   constexpr int section = convert::section_variables;
   convert::output_text(rs, "\\VARIABLES\n");
   // Each line's cursor walks along its own line; line 5 is not read.
@@ -168,7 +168,6 @@ int write_variables(run_state& rs) {
     }
     convert::output_text(rs, "\n");
   }
-  return 1;
 }
 
 int write_klz_file(run_state& rs) {
