@@ -590,8 +590,8 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     return file_status::failed;
   }
   file_status status = file_status::ok;
-  if (slot->unnamed) {
 #ifdef KLZ_LINUX_CALLS
+  if (slot->unnamed) {
     // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
     // nothing existing is ever replaced.
     const char* name = name_of(path);
@@ -602,8 +602,9 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
       status = status_of(errno);
       unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
     }
+  }
 #endif
-  } else {
+  if (!slot->unnamed) {
     posix_process::temporary_closed(slot->temporary);
     if (!close_checked(slot->fd)) {
       status = status_of(errno);
