@@ -154,7 +154,7 @@ void open_stream(console_stream& s) {
   }
 }
 
-// Writes `size` bytes of `s.text` out; a UTF-8 character cut at the end of the block waits
+// Writes the `used` bytes of `s.text` out; a UTF-8 character cut at the end of the block waits
 // for the next one.
 bool write_block(console_stream& s) {
   if (s.error != 0) return false;
