@@ -106,12 +106,8 @@ TEST(Klw2klzSystem, StandardOutputThatFailsIsSaidOnStandardError) {
   EXPECT_EQ(r.exit_status, 1);
   // The dialogue is written in blocks: both files are converted before the first block fails,
   // and every file left is whole.
-  for (const char* name : {"A.KLZ", "B.KLZ"}) {
-    if (dir.exists(name)) {
-      EXPECT_EQ(dir.read(name), crlf(a_chart_klz)) << name;
-    }
-  }
-  for (const std::string& name : dir.list()) EXPECT_NE(name[0], '.') << name;
+  EXPECT_EQ(dir.list(), (names{"A.KLW", "A.KLZ", "B.KLW", "B.KLZ"}));
+  for (const char* name : {"A.KLZ", "B.KLZ"}) EXPECT_EQ(dir.read(name), crlf(a_chart_klz)) << name;
 }
 
 TEST(Klw2klzSystem, ClosedStandardDescriptorsNeverReceiveConsoleText) {
