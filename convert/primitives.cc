@@ -228,8 +228,7 @@ cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
     if (*at == ',') {
       ++at;
     } else if (*at == '\r') {
-      // Unlike the other moves, this one stands on a following marker line.
-      at = at[1] != '\0' ? at + 2 : nullptr;
+      at = at[1] != '\0' ? at + 2 : nullptr;  // onto a marker line too (see cursor)
     } else {
       at = nullptr;
     }

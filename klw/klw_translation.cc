@@ -48,8 +48,8 @@ cursor layout_field(run_state& rs, int fields, int section, std::int16_t& value)
 }
 
 // Passes over one integer entry of a VARIABLES line, which must still begin with an integer,
-// and stays within the line and the section: after the line's last entry, or at a backslash
-// that ends the section inside the line, the cursor is empty.
+// within its line (see cursor): empty after the line's last entry, or at a backslash that ends
+// the section inside the line.
 cursor pass_over_entry(run_state& rs, cursor at) {
   if (at == nullptr) return nullptr;
   at = convert::pass_number_field(rs, at, convert::section_variables);
