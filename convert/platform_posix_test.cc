@@ -5,9 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/mount.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -21,11 +18,13 @@
 
 #include "testing/run_in_pty.h"
 #include "testing/scratch_dir.h"
+#include "testing/tmpfs.h"
 
 namespace convert {
 namespace {
 
 using testing_support::scratch_dir;
+using testing_support::tmpfs_mount;
 using names = std::vector<std::string>;
 
 // ---- The key probe: when this test program is started with KLZ_KEY_PROBE set, it is no
@@ -139,31 +138,8 @@ class umask_scope {
   mode_t previous_;
 };
 
-// A tmpfs of 16 KiB mounted on a directory of its own, for a file system that fills up;
-// unmounted again at the end of the scope.
-class small_tmpfs {
- public:
-  explicit small_tmpfs(const std::string& dir) : dir_(dir) {
-#ifdef __linux__
-    mounted_ = mkdir(dir.c_str(), 0755) == 0 &&
-               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
-#endif
-  }
-  ~small_tmpfs() {
-#ifdef __linux__
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-#endif
-  }
-  small_tmpfs(const small_tmpfs&) = delete;
-  small_tmpfs& operator=(const small_tmpfs&) = delete;
-  bool mounted() const {
-    return mounted_;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
+// The options of a tmpfs of 16 KiB, for a file system that fills up.
+const char small_tmpfs[] = "size=16k,mode=0755";
 
 // ---- Directory search
 
@@ -374,8 +350,8 @@ TEST(input, short_read_that_reaches_the_size_ends_the_file) {
 
 TEST(free_space, of_the_file_system_that_holds_the_file) {
   scratch_dir dir;
-  const small_tmpfs small(dir.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const tmpfs_mount small(dir.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   posix_platform pf(files_only());
   disk_space space;
   ASSERT_EQ(pf.free_space(dir.file("small/sales.klw").c_str(), space), file_status::ok);
@@ -396,8 +372,8 @@ TEST(free_space, of_the_file_system_that_holds_the_file) {
 
 TEST(free_space, near_a_full_disk_every_query_reads_the_file_system) {
   scratch_dir dir;
-  const small_tmpfs small(dir.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const tmpfs_mount small(dir.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   posix_platform pf(files_only());
   const std::string path = dir.file("small/A.KLW");
   disk_space before;
@@ -558,8 +534,8 @@ TEST_P(output_test, unusable_directory_or_handle) {
 }
 
 TEST_P(output_test, full_file_system_is_no_space) {
-  const small_tmpfs small(dir_.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const tmpfs_mount small(dir_.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   const std::string name = dir_.file("small/out.klz");
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
