@@ -345,6 +345,11 @@ bool posix_platform::entry_exists(const char* path) {
   return path != nullptr && fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool posix_platform::folder_exists(const char* path) {
+  struct stat st {};
+  return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 file_status posix_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
@@ -580,6 +585,23 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   posix_process::release_temporary(slot.temporary);
   slot.temporary = -1;
   return status;
+}
+
+// The access time is that of now, as for any new file: some file systems (exfat-fuse) set no
+// time that comes without one. One that refuses to set times, or has none to set, keeps those
+// of the writing.
+file_status posix_platform::keep_modification_time(output_handle handle, const char* source) {
+  const output_slot* slot = slot_of(handle);
+  struct stat st {};
+  if (slot == nullptr || source == nullptr || stat(source, &st) != 0) {
+    return file_status::date_not_kept;
+  }
+  const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
+  if (futimens(slot->fd, times) == 0 || errno == EPERM || errno == EROFS || errno == ENOSYS ||
+      errno == EOPNOTSUPP || errno == ENOTSUP) {
+    return file_status::ok;
+  }
+  return file_status::date_not_kept;
 }
 
 file_status posix_platform::commit_output(output_handle handle, const char* path) {
