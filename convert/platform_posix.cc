@@ -596,7 +596,12 @@ file_status posix_platform::keep_modification_time(output_handle handle, const c
   if (slot == nullptr || source == nullptr || stat(source, &st) != 0) {
     return file_status::date_not_kept;
   }
-  const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
+#ifdef __APPLE__
+  const timespec modified = st.st_mtimespec;
+#else
+  const timespec modified = st.st_mtim;
+#endif
+  const timespec times[2] = {{0, UTIME_NOW}, modified};
   if (futimens(slot->fd, times) == 0 || errno == EPERM || errno == EROFS || errno == ENOSYS ||
       errno == EOPNOTSUPP || errno == ENOTSUP) {
     return file_status::ok;

@@ -157,8 +157,9 @@ class help_text {
         put(conv_.extension + 1);  // the extension without its period
         rest.remove_prefix(type_mark.size());
       } else {
-        put(rest.substr(0, 1));
-        rest.remove_prefix(1);
+        const std::size_t plain = std::min(rest.find('<', 1), rest.size());
+        put(rest.substr(0, plain));
+        rest.remove_prefix(plain);
       }
     }
   }
