@@ -284,8 +284,9 @@ file_status output_close(run_state& rs) {
   if (!out.open) return file_status::failed;
   flush(rs);
   out.open = false;
-  if (out.failure == file_status::ok && rs.keep_date) {
-    out.failure = rs.pf->keep_modification_time(out.handle, rs.input_path);
+  if (out.failure == file_status::ok && rs.keep_date &&
+      rs.pf->keep_modification_time(out.handle, rs.input_path) != file_status::ok) {
+    out.failure = file_status::date_not_kept;
   }
   if (out.failure != file_status::ok) {
     rs.pf->discard_output(out.handle);
