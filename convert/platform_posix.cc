@@ -509,8 +509,12 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   output_slot& slot = outputs_[free_slot];
   open_output_directory(path);
   file_status status = file_status::failed;
-  // The last way always decides.
-  while (!(this->*naming_ways[out_dir_.first_way].create)(name_of(path), slot, status)) {
+  // The last way always decides. Each member pointer is read into a local before the call:
+  // g++ 12 with UndefinedBehaviorSanitizer gets a call through an array element's member
+  // pointer wrong (it reads a garbage index).
+  for (;;) {
+    const auto create = naming_ways[out_dir_.first_way].create;
+    if ((this->*create)(name_of(path), slot, status)) break;
     ++out_dir_.first_way;
     out_dir_.first_way_worked = false;
   }
@@ -635,7 +639,8 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     discard_output(handle);
     return file_status::failed;
   }
-  const file_status status = (this->*naming_ways[slot->way].commit)(*slot, name_of(path));
+  const auto commit = naming_ways[slot->way].commit;
+  const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);
   ++files_since_;
   return status;
