@@ -190,6 +190,13 @@ const char* store_text(output_stream& out, const char* text) {
   output_text(rs, suffix);
 }
 
+// Ends the holding of a quiet run's console text: what is held goes to the console.
+void console_release(run_state& rs) {
+  rs.holding_console = false;
+  rs.pf->console_write(rs.held_console, rs.held_size);
+  rs.held_size = 0;
+}
+
 // Every console text of the frame goes through here. While a quiet run holds the current
 // file's text, it is kept back until the file's first error line has begun (report_error ends
 // the name line then), and the held text goes out before it.
@@ -206,12 +213,6 @@ void console_put(run_state& rs, const char* text, std::size_t size) {
 }
 
 }  // namespace
-
-void console_release(run_state& rs) {
-  rs.holding_console = false;
-  rs.pf->console_write(rs.held_console, rs.held_size);
-  rs.held_size = 0;
-}
 
 bool output_open(run_state& rs) {
   output_stream& out = rs.output;

@@ -37,9 +37,6 @@ void console_text(run_state& rs, const char* text);
 // the bytes.
 void console_name(run_state& rs, const char* name);
 void console_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Ends the holding of a quiet run's console text (see `holding_console`): what is held goes to
-// the console.
-void console_release(run_state& rs);
 
 }  // namespace convert
 
