@@ -230,52 +230,66 @@ void posix_platform::error_write(const char* text, std::size_t size) {
 
 // ---- Directory search
 
+void posix_platform::use_folder(const char* path) {
+  open_output_directory(path);
+  if (search_.opening != folder_openings_) {
+    search_ = search_folder{};
+    search_.opening = folder_openings_;
+  }
+}
+
+DIR* posix_platform::list_folder() const {
+  if (out_dir_.fd == AT_FDCWD) return opendir(out_dir_.path);
+  const int fd = open_retrying(out_dir_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) close(fd);
+  return d;
+}
+
 void posix_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                 folder_identity* folder) {
   names.clear();
   if (pattern == nullptr) return;
   const std::size_t length = std::strlen(pattern);
   if (name_part > length || name_part >= path_area_size) return;
-  char dir[path_area_size];
-  if (name_part == 0) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    std::memcpy(dir, pattern, name_part);
-    dir[name_part] = '\0';
-  }
+  const char* wanted = pattern + name_part;
+  if (std::strchr(wanted, '/') != nullptr) return;  // no entry has such a name
+  use_folder(pattern);
   if (folder != nullptr) {
     // Thousands of names from the shell name one folder: it is asked for once.
-    if (!identity_valid_ || std::strcmp(identity_dir_, dir) != 0) {
+    if (!search_.identity_known) {
       struct stat st {};
-      identity_ = stat(dir, &st) == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
-                                                        static_cast<std::uint64_t>(st.st_ino)}
-                                      : folder_identity{};
-      std::memcpy(identity_dir_, dir, std::strlen(dir) + 1);
-      identity_valid_ = true;
+      const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
+      search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                    static_cast<std::uint64_t>(st.st_ino)}
+                                  : folder_identity{};
+      search_.identity_known = true;
     }
-    *folder = identity_;
+    *folder = search_.identity;
   }
-  const char* wanted = pattern + name_part;
   if (wanted[0] == '.' || wanted[0] == '\0') return;  // hidden names are never found
   const bool wildcard = has_wildcard(wanted);
   if (!wildcard) {
     // An exact name is asked for directly: one call, also in a folder that may be searched but
     // not listed. Only when no entry of that name exists is the folder read, for the same name
     // in other letter cases.
+    char buffer[posix_process::temporary_name_size];
+    const char* entry = in_output_directory(wanted, buffer);
+    if (entry == nullptr) return;
     struct stat st {};
-    if (stat(pattern, &st) == 0) {
+    if (fstatat(out_dir_.fd, entry, &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) names.add(wanted);
       return;
     }
-    if (errno != ENOENT || lstat(pattern, &st) == 0) return;
+    if (errno != ENOENT || fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) return;
   }
-  read_folder(dir, wanted, wildcard, names);
+  read_folder(wanted, wildcard, names);
   names.sort();
 }
 
-void posix_platform::read_folder(const char* directory, const char* wanted, bool wildcard,
-                                 name_list& names) {
-  DIR* d = opendir(directory);
+void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& names) {
+  DIR* d = list_folder();
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
@@ -297,8 +311,12 @@ void posix_platform::read_folder(const char* directory, const char* wanted, bool
 file_status posix_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
   if (path == nullptr) return file_status::failed;
+  use_folder(path);
+  char buffer[posix_process::temporary_name_size];
+  const char* entry = in_output_directory(name_of(path), buffer);
+  if (entry == nullptr) return file_status::failed;
   // Never waits: a FIFO or a device put in the place of a found file is refused at once.
-  const int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_retrying(out_dir_.fd, entry, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return status_of(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -341,8 +359,12 @@ void posix_platform::close_input(input_handle handle) {
 }
 
 bool posix_platform::entry_exists(const char* path) {
+  if (path == nullptr) return false;
+  use_folder(path);
+  char buffer[posix_process::temporary_name_size];
+  const char* entry = in_output_directory(name_of(path), buffer);
   struct stat st {};
-  return path != nullptr && fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return entry != nullptr && fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 file_status posix_platform::free_space(const char* path, disk_space& space) {
@@ -410,6 +432,7 @@ void posix_platform::open_output_directory(const char* path) {
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
   if (out_dir_.fd >= 0) close(out_dir_.fd);
   out_dir_ = output_directory{};
+  ++folder_openings_;
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
 #if defined(KLZ_LINUX_CALLS) && defined(O_PATH)
   // Needs only the right to search the directory, like the calls that use it.

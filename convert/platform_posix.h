@@ -5,6 +5,7 @@
 #ifndef CONVERT_PLATFORM_POSIX_H_
 #define CONVERT_PLATFORM_POSIX_H_
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -116,7 +117,14 @@ class posix_platform final : public platform {
   static bool naming_decided(way& state, bool named, bool (*unsupported)(int), file_status& status);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);
-  void read_folder(const char* directory, const char* wanted, bool wildcard, name_list& names);
+  // Makes the folder of the file `path` the one open as the output directory, unless it is
+  // already: names are found, inputs opened and outputs committed through that one descriptor,
+  // so that a KLZ file lands beside the very input it was made from, whatever happens to the
+  // folder's path meanwhile (a symbolic link switched, a folder moved over the name).
+  void use_folder(const char* path);
+  // A listing of the folder in use, or nullptr.
+  DIR* list_folder() const;
+  void read_folder(const char* wanted, bool wildcard, name_list& names);
 
   options options_;
   bool holds_terminal_ = false;
@@ -125,10 +133,15 @@ class posix_platform final : public platform {
   int proc_fd_state_ = 0;
   std::uint64_t random_state_ = 0;
 
-  // The identity of the directory searched last, by its path.
-  char identity_dir_[path_area_size] = {};
-  bool identity_valid_ = false;
-  folder_identity identity_;
+  // What the search knows of the folder in use, for its opening numbered `opening` (the
+  // output directory is opened anew for every other folder).
+  struct search_folder {
+    std::uint64_t opening = 0;
+    bool identity_known = false;
+    folder_identity identity;
+  };
+  std::uint64_t folder_openings_ = 0;
+  search_folder search_;
 
   // The input open now: its descriptor, its size when opened and what was read of it, so that
   // a short read that reaches that size is taken as its end without asking again.
