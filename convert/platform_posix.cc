@@ -663,8 +663,9 @@ void posix_platform::remove_hidden(output_slot& slot) {
 key_event posix_platform::key_test() {
   if (!holds_terminal_) return key_event::none;
   posix_process::console_flush();
-  // Stopped and continued in the background, the program leaves the terminal to the shell.
-  if (!posix_process::terminal_in_key_modes()) return key_event::none;
+  // In the background the program leaves the terminal to the shell; in the foreground it takes
+  // the keys, however it got there.
+  if (!posix_process::keys_of_the_foreground_job()) return key_event::none;
   // Bounded, so that a terminal flooded with input cannot keep the run here.
   constexpr std::size_t most_bytes = 4096;
   // How long the rest of a key sequence may take to follow its Esc.
