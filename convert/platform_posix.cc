@@ -279,7 +279,7 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
     if (entry == nullptr) return;
     struct stat st {};
     if (fstatat(out_dir_.fd, entry, &st, 0) == 0) {
-      if (S_ISREG(st.st_mode)) names.add(wanted);
+      if (S_ISREG(st.st_mode)) names.add(stored_name(wanted, entry));
       return;
     }
     if (errno != ENOENT || fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) return;
@@ -304,6 +304,119 @@ void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& n
     if (regular) names.add(name);
   }
   closedir(d);
+}
+
+namespace {
+
+char folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares two names with ASCII letters folded, bytes as unsigned values.
+int compare_folded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(folded(*a));
+    const auto y = static_cast<unsigned char>(folded(*b));
+    if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+// Where names are told apart by case (ext4 and most others), the name found is the one asked
+// for, and nothing more is asked. Where a name finds its entry whatever its case (FAT and
+// exFAT), it is shown and the output named as the folder stores it (SALES.KLW, not the sales.KLW
+// typed), so that the same file found twice is one: the folder is read once for that, and again
+// only for a name that has come since.
+const char* posix_platform::stored_name(const char* wanted, const char* entry) {
+  using letter_case = search_folder::letter_case;
+  if (search_.names == letter_case::unknown) {
+    // Asked with the first name: the same name with the case of its letters changed. Where
+    // case matters it is mostly not there, and that decides it; where it is, it is an entry of
+    // its own beside the name asked for, while a folder that ignores case stores only one of
+    // the two spellings (and a FUSE file system gives each its own inode number).
+    char flipped[posix_process::temporary_name_size];
+    const std::size_t size = std::strlen(entry);
+    if (size >= sizeof flipped) return wanted;
+    std::memcpy(flipped, entry, size + 1);
+    char* const flipped_name = flipped + (name_of(flipped) - flipped);
+    bool letters = false;
+    for (char* c = flipped_name; *c != '\0'; ++c) {
+      if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) {
+        *c = static_cast<char>(*c ^ 0x20);
+        letters = true;
+      }
+    }
+    if (!letters) return wanted;
+    struct stat other {};
+    if (fstatat(out_dir_.fd, flipped, &other, 0) != 0) {
+      search_.names = letter_case::told_apart;
+    } else {
+      read_stored_names();
+      search_.names = stored_exactly(wanted) && stored_exactly(flipped_name)
+                          ? letter_case::told_apart
+                          : letter_case::ignored;
+    }
+  }
+  if (search_.names == letter_case::told_apart) return wanted;
+  const char* stored = look_up_stored(wanted);
+  if (stored != nullptr) return stored;
+  // Read again only when the folder has changed since: a name that the system folds but these
+  // names do not (letters outside ASCII) is then taken as it was asked for.
+  if (!read_stored_names()) return wanted;
+  stored = look_up_stored(wanted);
+  return stored != nullptr ? stored : wanted;
+}
+
+// Reads the names of the folder in use as stored, unless they were read and the folder has not
+// changed since (by its modification time and size); false when nothing was read.
+bool posix_platform::read_stored_names() {
+  struct stat folder {};
+  const int got =
+      out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &folder) : fstat(out_dir_.fd, &folder);
+  if (search_.stored_read && got == 0 && folder.st_mtime == search_.stored_time &&
+      folder.st_size == search_.stored_size) {
+    return false;
+  }
+  search_.stored_time = got == 0 ? folder.st_mtime : -1;
+  search_.stored_size = got == 0 ? folder.st_size : -1;
+  search_.stored.clear();
+  search_.by_folded_name.clear();
+  if (DIR* d = list_folder()) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') search_.stored.add(e->d_name);
+    }
+    closedir(d);
+  }
+  for (std::size_t i = 0; i < search_.stored.size(); ++i) search_.by_folded_name.push_back(i);
+  std::sort(search_.by_folded_name.begin(), search_.by_folded_name.end(),
+            [this](std::size_t a, std::size_t b) {
+              return compare_folded(search_.stored[a], search_.stored[b]) < 0;
+            });
+  search_.stored_read = true;
+  return true;
+}
+
+// The stored name that equals `wanted` but for case, the exact one if there is one; nullptr
+// when the names read have none.
+const char* posix_platform::look_up_stored(const char* wanted) const {
+  if (!search_.stored_read) return nullptr;
+  const auto& order = search_.by_folded_name;
+  auto at =
+      std::lower_bound(order.begin(), order.end(), wanted, [this](std::size_t i, const char* name) {
+        return compare_folded(search_.stored[i], name) < 0;
+      });
+  const char* found = nullptr;
+  for (; at != order.end() && compare_folded(search_.stored[*at], wanted) == 0; ++at) {
+    if (std::strcmp(search_.stored[*at], wanted) == 0) return search_.stored[*at];
+    if (found == nullptr) found = search_.stored[*at];
+  }
+  return found;
+}
+
+bool posix_platform::stored_exactly(const char* name) const {
+  const char* stored = look_up_stored(name);
+  return stored != nullptr && std::strcmp(stored, name) == 0;
 }
 
 // ---- Input

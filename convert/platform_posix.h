@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "convert/platform.h"
 #include "convert/posix_process.h"
@@ -125,6 +126,12 @@ class posix_platform final : public platform {
   // A listing of the folder in use, or nullptr.
   DIR* list_folder() const;
   void read_folder(const char* wanted, bool wildcard, name_list& names);
+  // The name as the folder stores it of the file that the exact lookup of `wanted` (as `entry`
+  // relative to the folder) found.
+  const char* stored_name(const char* wanted, const char* entry);
+  bool read_stored_names();
+  const char* look_up_stored(const char* wanted) const;
+  bool stored_exactly(const char* name) const;
 
   options options_;
   bool holds_terminal_ = false;
@@ -139,6 +146,16 @@ class posix_platform final : public platform {
     std::uint64_t opening = 0;
     bool identity_known = false;
     folder_identity identity;
+    // Whether a name there finds its entry whatever the case of its letters (FAT and exFAT);
+    // asked once, with the first name looked up.
+    enum class letter_case { unknown, told_apart, ignored } names = letter_case::unknown;
+    // In a folder that ignores case: its names as stored, read when first needed (and again
+    // when the folder has changed since), and their order with ASCII letters folded.
+    bool stored_read = false;
+    std::int64_t stored_time = -1;  // the folder's modification time and size then
+    std::int64_t stored_size = -1;
+    name_list stored;
+    std::vector<std::size_t> by_folded_name;
   };
   std::uint64_t folder_openings_ = 0;
   search_folder search_;
