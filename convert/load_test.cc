@@ -143,8 +143,9 @@ TEST_F(Loading, KeepsWhatTheByteFilterKeepsForAnyBytesAndReads) {
   std::mt19937 random(11);
   const char special[] = {'\r', '\n', '\t', '\x00', '\x01', '\x1a', '\x1f', ' ', '\x7f', '\x80'};
   for (int i = 0; i < 400; ++i) {
-    const std::size_t size =
-        i % 8 < 2 ? max_kept_bytes - 20 + random() % 60 - (i % 8) * 3000 : random() % 300;
+    const std::size_t size = i % 8 < 2
+                                 ? max_kept_bytes - 20 + random() % 60 - std::size_t{3000} * (i % 8)
+                                 : random() % 300;
     const unsigned specials = i % 4 == 1 ? 40 : 3;
     std::string bytes(size, 'a');
     for (char& c : bytes) {

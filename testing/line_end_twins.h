@@ -21,15 +21,16 @@ inline void expect_lf_twins_convert_alike(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& examples,
                                           const std::vector<std::string>& names) {
+  const std::string folder = examples + "/";
   scratch_dir twins;
-  for (const std::string& name : names) twins.write(name, read_file(examples + "/" + name));
+  for (const std::string& name : names) twins.write(name, read_file(folder + name));
   const program_result expected = run_program(program, args, twins.path());
   const std::vector<std::string> made = twins.list();
   for (const lost_crs which : {lost_crs::all, lost_crs::marker_lines, lost_crs::every_other_line}) {
     SCOPED_TRACE("lost_crs " + std::to_string(static_cast<int>(which)));
     scratch_dir dir;
     for (const std::string& name : names) {
-      dir.write(name, with_lf_line_ends(read_file(examples + "/" + name), which));
+      dir.write(name, with_lf_line_ends(read_file(folder + name), which));
     }
     const program_result r = run_program(program, args, dir.path());
     EXPECT_EQ(r.out, expected.out);
