@@ -18,13 +18,7 @@
 #include "convert/name_match.h"
 #include "convert/posix_process.h"
 #include "convert/temporary_name.h"
-
-// The calls that only Linux has: unnamed temporary files, linking a file through its
-// descriptor or /proc, and renaming without replacing. KLZ_GENERIC_POSIX compiles them out, so
-// that the path of the other systems is built and tested here too.
-#if defined(__linux__) && !defined(KLZ_GENERIC_POSIX)
-#define KLZ_LINUX_CALLS 1
-#endif
+#include "system/posix.h"
 
 namespace convert {
 namespace {
@@ -88,41 +82,69 @@ bool close_checked(int fd) {
   return close(fd) == 0 || errno == EINTR;
 }
 
+// The error of a call that returned `result`: 0 when it did what it was asked.
+int error_of(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+// The outcome of a naming call that failed with `error` (0 when it named the file): whether it
+// decided, with the file's status. A way that the file system does not offer (`unsupported`)
+// leaves the decision to the next one, unless it has named a file in this folder before.
+bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_status& status) {
+  if (error == 0) {
+    status = file_status::ok;
+  } else if (error == EEXIST) {
+    status = file_status::exists;
+  } else if (!worked_here && unsupported(error)) {
+    return false;
+  } else {
+    status = naming_status(error);
+  }
+  return true;
+}
+
 // Whether a failed link means only that the file system has no hard links.
 bool link_unsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
          error == EMLINK;
 }
 
-#ifdef KLZ_LINUX_CALLS
-// Whether a failed O_TMPFILE open means only that the kernel or file system cannot make
-// unnamed files (so a hidden name will do), not that the directory is unusable.
-bool unnamed_unsupported(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+// A second link, made only if the name is free.
+bool name_by_link(const posix_naming_call& call, bool worked_here, file_status& status) {
+  const int error = error_of(linkat(call.dir, call.hidden, call.dir, call.target, 0));
+  return naming_outcome(error, worked_here, link_unsupported, status);
 }
 
-// Links the open file `fd` to the new name `name` in the directory `dir_fd`. Directly through
-// the descriptor where the process may (that takes the privilege to search any directory, and
-// saves resolving a path through /proc for every file), otherwise through its entry in
-// /proc/self/fd.
-int link_descriptor(int fd, int dir_fd, const char* name) {
-  static bool direct = true;
-  if (direct) {
-    if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
-    // Without the privilege the call fails with ENOENT before it looks at either name.
-    if (errno != ENOENT) return -1;
-    direct = false;
-  }
-  char fd_path[32];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, fd_path, dir_fd, name, AT_SYMLINK_FOLLOW);
-}
-
+#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
 // Whether a failed rename without replacing means only that the file system cannot do it.
 bool noreplace_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
+
+// A rename that refuses to replace.
+bool name_by_noreplace_rename(const posix_naming_call& call, bool worked_here,
+                              file_status& status) {
+  const int error =
+      error_of(renameat2(call.dir, call.hidden, call.dir, call.target, RENAME_NOREPLACE));
+  return naming_outcome(error, worked_here, noreplace_unsupported, status);
+}
 #endif
+
+// Where neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the
+// name has been seen to be free. Always decides.
+bool name_by_rename_when_free(const posix_naming_call& call, bool, file_status& status) {
+  struct stat st {};
+  const int seen = error_of(fstatat(call.dir, call.target, &st, AT_SYMLINK_NOFOLLOW));
+  if (seen == 0) {
+    status = file_status::exists;
+  } else if (seen != ENOENT) {
+    status = file_status::naming_failed;
+  } else {
+    const int error = error_of(renameat(call.dir, call.hidden, call.dir, call.target));
+    status = error == 0 ? file_status::ok : naming_status(error);
+  }
+  return true;
+}
 
 // Waits up to `timeout_ms` for bytes on standard input.
 bool input_waiting(int timeout_ms) {
@@ -225,7 +247,7 @@ const char* posix_platform::console_failure() const {
 }
 
 void posix_platform::error_write(const char* text, std::size_t size) {
-  posix_process::write_fully(STDERR_FILENO, text, size);
+  system_support::write_fully(STDERR_FILENO, text, size);
 }
 
 // ---- Directory search
@@ -274,7 +296,7 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
     // An exact name is asked for directly: one call, also in a folder that may be searched but
     // not listed. Only when no entry of that name exists is the folder read, for the same name
     // in other letter cases.
-    char buffer[posix_process::temporary_name_size];
+    char buffer[system_support::temporary_name_size];
     const char* entry = in_output_directory(wanted, buffer);
     if (entry == nullptr) return;
     struct stat st {};
@@ -335,7 +357,7 @@ const char* posix_platform::stored_name(const char* wanted, const char* entry) {
     // case matters it is mostly not there, and that decides it; where it is, it is an entry of
     // its own beside the name asked for, while a folder that ignores case stores only one of
     // the two spellings (and a FUSE file system gives each its own inode number).
-    char flipped[posix_process::temporary_name_size];
+    char flipped[system_support::temporary_name_size];
     const std::size_t size = std::strlen(entry);
     if (size >= sizeof flipped) return wanted;
     std::memcpy(flipped, entry, size + 1);
@@ -425,7 +447,7 @@ file_status posix_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
   if (path == nullptr) return file_status::failed;
   use_folder(path);
-  char buffer[posix_process::temporary_name_size];
+  char buffer[system_support::temporary_name_size];
   const char* entry = in_output_directory(name_of(path), buffer);
   if (entry == nullptr) return file_status::failed;
   // Never waits: a FIFO or a device put in the place of a found file is refused at once.
@@ -474,7 +496,7 @@ void posix_platform::close_input(input_handle handle) {
 bool posix_platform::entry_exists(const char* path) {
   if (path == nullptr) return false;
   use_folder(path);
-  char buffer[posix_process::temporary_name_size];
+  char buffer[system_support::temporary_name_size];
   const char* entry = in_output_directory(name_of(path), buffer);
   struct stat st {};
   return entry != nullptr && fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -528,12 +550,9 @@ posix_platform::output_slot* posix_platform::slot_of(output_handle handle) {
 }
 
 void posix_platform::release(output_slot& slot) {
-  if (slot.temporary >= 0) posix_process::release_temporary(slot.temporary);
   slot.in_use = false;
   slot.fd = -1;
-  slot.unnamed = false;
-  slot.temporary = -1;
-  slot.hidden[0] = '\0';
+  slot.way = 0;
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -558,40 +577,59 @@ void posix_platform::open_output_directory(const char* path) {
 }
 
 const char* posix_platform::in_output_directory(
-    const char* name, char (&buffer)[posix_process::temporary_name_size]) const {
+    const char* name, char (&buffer)[system_support::temporary_name_size]) const {
   if (out_dir_.fd != AT_FDCWD || std::strcmp(out_dir_.path, ".") == 0) return name;
   const int n = std::snprintf(buffer, sizeof buffer, "%s/%s", out_dir_.path, name);
   return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? buffer : nullptr;
 }
 
-// Tries an unnamed temporary file in the output's directory. False when that way is closed
-// here (not chosen, or not supported by the kernel, the file system or a missing /proc), so
-// that a hidden name must do; true when it decided, with the outcome in `status`.
-bool posix_platform::create_unnamed(output_slot& slot, file_status& status) {
+const posix_platform::naming_way posix_platform::naming_ways[] = {
 #ifdef KLZ_LINUX_CALLS
-  if (!options_.unnamed_temporaries || out_dir_.unnamed == way::refused ||
-      out_dir_.fd == AT_FDCWD) {
+    {&posix_platform::create_unnamed, &posix_platform::commit_unnamed, nullptr, false},
+#endif
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_link, false},
+#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_noreplace_rename,
+     true},
+#endif
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_rename_when_free,
+     true},
+};
+
+#ifdef KLZ_LINUX_CALLS
+// An unnamed temporary file in the output's directory. Not offered where it was not chosen, or
+// where the kernel, the file system or a missing /proc cannot do it.
+bool posix_platform::create_unnamed(const char*, output_slot& slot, file_status& status) {
+  // The file is given its name through its /proc/self/fd entry.
+  if (!options_.unnamed_temporaries || out_dir_.fd == AT_FDCWD ||
+      !system_support::unnamed_files_nameable()) {
     return false;
   }
-  // The file is given its name through its /proc/self/fd entry.
-  if (proc_fd_state_ == 0) proc_fd_state_ = access("/proc/self/fd", X_OK) == 0 ? 1 : -1;
-  if (proc_fd_state_ < 0) return false;
   // Mode 0666 as for any new file: the umask then takes away what the user wants away.
   const int fd = open_retrying(out_dir_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && unnamed_unsupported(errno)) {
-    out_dir_.unnamed = way::refused;
-    return false;
-  }
-  status = fd >= 0 ? file_status::ok : status_of(errno);
+  const int error = fd >= 0 ? 0 : errno;
+  if (error != 0 && system_support::unnamed_unsupported(error)) return false;
+  status = error == 0 ? file_status::ok : status_of(error);
   slot.fd = fd;
-  slot.unnamed = true;
   return true;
-#else
-  static_cast<void>(slot);
-  static_cast<void>(status);
-  return false;
-#endif
 }
+
+// linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
+// nothing existing is ever replaced.
+file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) {
+  const int error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
+  if (error != 0) {
+    close(slot.fd);
+    return naming_status(error);
+  }
+  if (!close_checked(slot.fd)) {
+    const file_status status = status_of(errno);
+    unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
+    return status;
+  }
+  return file_status::ok;
+}
+#endif
 
 file_status posix_platform::create_output(const char* path, output_handle& handle) {
   handle = -1;
@@ -602,7 +640,12 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   output_slot& slot = outputs_[free_slot];
   open_output_directory(path);
   file_status status = file_status::failed;
-  if (!create_unnamed(slot, status)) status = create_hidden(name_of(path), slot);
+  // The last way always decides.
+  while (!(this->*naming_ways[out_dir_.first_way].create)(name_of(path), slot, status)) {
+    ++out_dir_.first_way;
+    out_dir_.first_way_worked = false;
+  }
+  slot.way = out_dir_.first_way;
   if (status != file_status::ok) {
     release(slot);
     return status;
@@ -615,32 +658,28 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
 // The temporary gets the name ".<name>.XXXXXX" beside the output: hidden from listings and
 // from the directory search, on the same file system so that it can be linked or renamed. A
 // signal that ends the program removes it.
-file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
+bool posix_platform::create_hidden(const char* name, output_slot& slot, file_status& status) {
   // A long output name is shortened in the temporary one, which must stay within the
   // system's limit for one name.
   constexpr int kept_name = 64;
-  constexpr int attempts = 100;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  const int fd = slot.hidden.create_new(out_dir_.fd, 0666, [&](char* buffer, std::size_t size) {
     char hidden[96];
     char suffix[7];
     random_suffix(random_state_, suffix);
     std::snprintf(hidden, sizeof hidden, ".%.*s.%s", kept_name, name, suffix);
-    char buffer[posix_process::temporary_name_size];
-    const char* call_name = in_output_directory(hidden, buffer);
-    if (call_name == nullptr) return file_status::failed;
-    std::memcpy(slot.hidden, call_name, std::strlen(call_name) + 1);
-    const posix_process::held_signals held;
-    const int fd = open_retrying(out_dir_.fd, slot.hidden,
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      slot.temporary = posix_process::register_temporary(out_dir_.fd, slot.hidden, fd);
-      slot.fd = fd;
-      slot.unnamed = false;
-      return file_status::ok;
-    }
-    if (errno != EEXIST) return status_of(errno);
+    char path[system_support::temporary_name_size];
+    const char* call_name = in_output_directory(hidden, path);
+    if (call_name == nullptr || std::strlen(call_name) >= size) return false;
+    std::memcpy(buffer, call_name, std::strlen(call_name) + 1);
+    return true;
+  });
+  if (fd < 0) {
+    status = errno == EEXIST ? file_status::failed : status_of(errno);
+  } else {
+    slot.fd = fd;
+    status = file_status::ok;
   }
-  return file_status::failed;
+  return true;
 }
 
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
@@ -661,60 +700,40 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
   return file_status::ok;
 }
 
-// The outcome of one way of naming a hidden temporary, whose call `named` it or failed with
-// errno: the file's status, and whether that decides it. A way that the file system refuses
-// the first time it is tried in this folder is marked so and leaves the decision to the next.
-bool posix_platform::naming_decided(way& state, bool named, bool (*unsupported)(int),
-                                    file_status& status) {
-  if (named) {
-    state = way::works;
-    status = file_status::ok;
-  } else if (errno == EEXIST) {
-    status = file_status::exists;
-  } else if (state == way::untried && unsupported(errno)) {
-    state = way::refused;
-    return false;
-  } else {
-    status = naming_status(errno);
-  }
-  return true;
-}
-
-// Names a closed hidden temporary, trying the ways the file system offers, the safest first:
-// a second link, made only if the name is free; a rename that refuses to replace; and where
-// neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the name
-// has been seen to be free. The hidden name goes either way.
+// Closes a hidden temporary and names it, trying the naming ways from the one it was made for
+// that the folder has not refused. The hidden name goes either way.
 file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
-  const int dir = out_dir_.fd;
-  char buffer[posix_process::temporary_name_size];
+  slot.hidden.closing();
+  if (!close_checked(slot.fd)) {
+    const file_status status = status_of(errno);
+    slot.hidden.remove();
+    return status;
+  }
+  char buffer[system_support::temporary_name_size];
   const char* target = in_output_directory(name, buffer);
-  if (target == nullptr) return file_status::naming_failed;
-  const posix_process::held_signals held;
-  bool renamed = false;
-  bool decided = false;
+  if (target == nullptr) {
+    slot.hidden.remove();
+    return file_status::naming_failed;
+  }
+  const naming_call call{out_dir_.fd, slot.hidden.name(), target};
+  const system_support::held_signals held;
   file_status status = file_status::naming_failed;
-  if (out_dir_.link != way::refused) {
-    decided = naming_decided(out_dir_.link, linkat(dir, slot.hidden, dir, target, 0) == 0,
-                             link_unsupported, status);
+  std::size_t way = std::max(slot.way, out_dir_.first_way);
+  // The last way always decides.
+  while (!naming_ways[way].name(call, way == out_dir_.first_way && out_dir_.first_way_worked,
+                                status)) {
+    ++way;
   }
-#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
-  if (!decided && out_dir_.noreplace_rename != way::refused) {
-    renamed = renameat2(dir, slot.hidden, dir, target, RENAME_NOREPLACE) == 0;
-    decided = naming_decided(out_dir_.noreplace_rename, renamed, noreplace_unsupported, status);
+  if (way > out_dir_.first_way) {
+    out_dir_.first_way = way;
+    out_dir_.first_way_worked = false;
   }
-#endif
-  if (!decided) {
-    struct stat st {};
-    if (fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      status = file_status::exists;
-    } else if (errno == ENOENT) {
-      renamed = renameat(dir, slot.hidden, dir, target) == 0;
-      status = renamed ? file_status::ok : naming_status(errno);
-    }
+  if (status == file_status::ok) out_dir_.first_way_worked = true;
+  if (status == file_status::ok && naming_ways[way].moves) {
+    slot.hidden.named();
+  } else {
+    slot.hidden.remove();
   }
-  if (!renamed) unlinkat(dir, slot.hidden, 0);
-  posix_process::release_temporary(slot.temporary);
-  slot.temporary = -1;
   return status;
 }
 
@@ -725,29 +744,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     discard_output(handle);
     return file_status::failed;
   }
-  file_status status = file_status::ok;
-  if (slot->unnamed) {
-#ifdef KLZ_LINUX_CALLS
-    // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
-    // nothing existing is ever replaced.
-    const char* name = name_of(path);
-    if (link_descriptor(slot->fd, out_dir_.fd, name) != 0) {
-      status = naming_status(errno);
-      close(slot->fd);
-    } else if (!close_checked(slot->fd)) {
-      status = status_of(errno);
-      unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
-    }
-#endif
-  } else {
-    posix_process::temporary_closed(slot->temporary);
-    if (!close_checked(slot->fd)) {
-      status = status_of(errno);
-      remove_hidden(*slot);
-    } else {
-      status = commit_hidden(*slot, name_of(path));
-    }
-  }
+  const file_status status = (this->*naming_ways[slot->way].commit)(*slot, name_of(path));
   release(*slot);
   ++files_since_;
   return status;
@@ -756,19 +753,10 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
 void posix_platform::discard_output(output_handle handle) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return;
-  posix_process::temporary_closed(slot->temporary);
+  slot->hidden.closing();
   close(slot->fd);
-  if (!slot->unnamed) remove_hidden(*slot);
+  slot->hidden.remove();
   release(*slot);
-}
-
-// Removes a closed hidden temporary and its registration together, with the signals held, so
-// that a signal finds the table as the disk is.
-void posix_platform::remove_hidden(output_slot& slot) {
-  const posix_process::held_signals held;
-  unlinkat(out_dir_.fd, slot.hidden, 0);
-  posix_process::release_temporary(slot.temporary);
-  slot.temporary = -1;
 }
 
 // ---- Keyboard

@@ -12,6 +12,7 @@
 
 #include "convert/name_match.h"
 #include "convert/temporary_name.h"
+#include "system/win32.h"
 
 namespace convert {
 namespace {
@@ -107,23 +108,14 @@ std::size_t name_offset(const char* path) {
 
 // ---- What the console's control handler needs, kept process-wide: Ctrl+C, Ctrl+Break and
 // the closing of the console window run the handler in a thread of its own, which writes out
-// the dialogue, removes the temporaries and ends the program.
+// the dialogue; the system support then removes the temporaries and ends the program.
 
-CRITICAL_SECTION process_lock;
-bool process_ready = false;
-
-class locked {
- public:
-  locked() { EnterCriticalSection(&process_lock); }
-  ~locked() { LeaveCriticalSection(&process_lock); }
-  locked(const locked&) = delete;
-  locked& operator=(const locked&) = delete;
-};
+using system_support::locked;
 
 struct output_slot {
   bool in_use = false;
   HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring temporary;  // its hidden name, in the form of the system calls
+  system_support::temporary temporary;  // under its hidden name
 };
 constexpr int max_outputs = 4;
 output_slot outputs[max_outputs];
@@ -143,6 +135,7 @@ struct console_stream {
 console_stream standard_output(STD_OUTPUT_HANDLE);
 console_stream standard_error(STD_ERROR_HANDLE);
 std::string failure_text;
+bool process_ready = false;
 
 void open_stream(console_stream& s) {
   s.handle = GetStdHandle(s.which);
@@ -154,41 +147,21 @@ void open_stream(console_stream& s) {
   }
 }
 
-// Writes `size` bytes of `s.text` out; a UTF-8 character cut at the end of the block waits
-// for the next one.
+// Writes the text held out; a UTF-8 character cut at the end of a full block waits for the
+// next one.
 bool write_block(console_stream& s) {
   if (s.error != 0) return false;
   std::size_t whole = s.used;
   if (s.window) {
-    while (whole > 0 && (static_cast<unsigned char>(s.text[whole - 1]) & 0xC0U) == 0x80U) --whole;
+    while (whole > 0 && system_support::continues_character(s.text[whole - 1])) --whole;
     if (whole > 0 && (static_cast<unsigned char>(s.text[whole - 1]) & 0x80U) != 0) --whole;
     if (whole == 0) whole = s.used;  // no whole character at all: send what there is
-    to_wide(std::string_view(s.text, whole), s.wide);
-    const wchar_t* w = s.wide.data();
-    std::size_t left = s.wide.size();
-    while (left > 0) {
-      DWORD done = 0;
-      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
-      if (!WriteConsoleW(s.handle, w, piece, &done, nullptr) || done == 0) {
-        s.error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
-        return false;
-      }
-      w += done;
-      left -= done;
-    }
-  } else {
-    const char* p = s.text;
-    std::size_t left = whole;
-    while (left > 0) {
-      DWORD done = 0;
-      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1U << 20U));
-      if (!WriteFile(s.handle, p, piece, &done, nullptr) || done == 0) {
-        s.error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
-        return false;
-      }
-      p += done;
-      left -= done;
-    }
+  }
+  std::size_t written = 0;
+  DWORD error = 0;
+  if (!system_support::write_text(s.handle, s.window, s.text, whole, written, error)) {
+    s.error = error != 0 ? error : ERROR_WRITE_FAULT;
+    return false;
   }
   std::memmove(s.text, s.text + whole, s.used - whole);
   s.used -= whole;
@@ -198,8 +171,7 @@ bool write_block(console_stream& s) {
 bool append(console_stream& s, const char* text, std::size_t size) {
   if (s.error != 0) return false;
   for (std::size_t i = 0; i < size; ++i) {
-    if (s.used + 2 > sizeof s.text && !write_block(s)) return false;
-    if (text[i] == '\n') s.text[s.used++] = '\r';
+    if (s.used == sizeof s.text && !write_block(s)) return false;
     s.text[s.used++] = text[i];
   }
   return true;
@@ -214,27 +186,17 @@ bool flush(console_stream& s) {
   return s.error == 0;
 }
 
-BOOL WINAPI on_console_event(DWORD event) {
-  EnterCriticalSection(&process_lock);
+// The dialogue goes out before Ctrl+C or Ctrl+Break ends the program.
+void last_words(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) flush(standard_output);
-  for (output_slot& slot : outputs) {
-    if (!slot.in_use) continue;
-    // Opened for sharing its deletion: the name goes now or with the handle at the end.
-    DeleteFileW(slot.temporary.c_str());
-    slot.in_use = false;
-  }
-  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void prepare_process() {
   if (process_ready) return;
   process_ready = true;
-  InitializeCriticalSection(&process_lock);
-  // A drive without its disk is an error to report, not a dialog box to wait for.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  system_support::prepare_process(last_words);
   open_stream(standard_output);
   open_stream(standard_error);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 output_slot* slot_of(output_handle handle) {
@@ -245,7 +207,6 @@ output_slot* slot_of(output_handle handle) {
 void release(output_slot& slot) {
   slot.in_use = false;
   slot.file = INVALID_HANDLE_VALUE;
-  slot.temporary.clear();
 }
 
 }  // namespace
@@ -287,19 +248,11 @@ const char* win32_platform::console_failure() const {
   const locked hold;
   const DWORD error = standard_output.error;
   if (error == 0) return nullptr;
-  wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (n == 0 || message == nullptr) {
-    failure_text = "error " + std::to_string(error);
+  char message[256];
+  if (system_support::system_message(error, message, sizeof message)) {
+    failure_text = message;
   } else {
-    to_utf8(message, failure_text);
-    LocalFree(message);
-    while (!failure_text.empty() && (failure_text.back() == '\n' || failure_text.back() == '\r' ||
-                                     failure_text.back() == ' ' || failure_text.back() == '.')) {
-      failure_text.pop_back();
-    }
+    failure_text = "error " + std::to_string(error);
   }
   return failure_text.c_str();
 }
@@ -442,30 +395,29 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
          (static_cast<unsigned char>(name[kept]) & 0xC0U) == 0x80U) {
     --kept;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[7];
-    random_suffix(random_state_, suffix);
-    temporary_.assign(path, name_begin).append(".").append(name.substr(0, kept));
-    temporary_.append(".").append(suffix);
-    const locked hold;
-    int free_slot = 0;
-    while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
-    if (free_slot == max_outputs) return file_status::failed;
-    output_slot& slot = outputs[free_slot];
-    system_path(temporary_, slot.temporary);
-    // Shared for deletion, so that the control handler can remove it while it is open.
-    slot.file = CreateFileW(slot.temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (slot.file != INVALID_HANDLE_VALUE) {
-      slot.in_use = true;
-      handle = free_slot;
-      return file_status::ok;
-    }
-    const DWORD error = GetLastError();
+  const locked hold;
+  int free_slot = 0;
+  while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
+  if (free_slot == max_outputs) return file_status::failed;
+  output_slot& slot = outputs[free_slot];
+  DWORD error = 0;
+  slot.file = slot.temporary.create_new(
+      [&](std::wstring& temporary) {
+        char suffix[7];
+        random_suffix(random_state_, suffix);
+        temporary_.assign(path, name_begin).append(".").append(name.substr(0, kept));
+        temporary_.append(".").append(suffix);
+        system_path(temporary_, temporary);
+        return true;
+      },
+      error);
+  if (slot.file == INVALID_HANDLE_VALUE) {
     release(slot);
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return status_of(error);
+    return error == ERROR_FILE_EXISTS ? file_status::failed : status_of(error);
   }
-  return file_status::failed;
+  slot.in_use = true;
+  handle = free_slot;
+  return file_status::ok;
 }
 
 file_status win32_platform::write_output(output_handle handle, const char* data, std::size_t size) {
@@ -497,8 +449,8 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   if (status == file_status::ok && path != nullptr) {
     // A new file's attributes, then the name, which MoveFileExW gives only while it is free.
     system_path(path, wide_);
-    if (!SetFileAttributesW(slot->temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) ||
-        !MoveFileExW(slot->temporary.c_str(), wide_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!SetFileAttributesW(slot->temporary.path(), FILE_ATTRIBUTE_ARCHIVE) ||
+        !MoveFileExW(slot->temporary.path(), wide_.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const file_status why = status_of(GetLastError());
       status = why == file_status::exists || why == file_status::no_space
                    ? why
@@ -507,7 +459,11 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   } else if (path == nullptr) {
     status = file_status::failed;
   }
-  if (status != file_status::ok) DeleteFileW(slot->temporary.c_str());
+  if (status == file_status::ok) {
+    slot->temporary.named();
+  } else {
+    slot->temporary.remove();
+  }
   release(*slot);
   return status;
 }
@@ -517,7 +473,7 @@ void win32_platform::discard_output(output_handle handle) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return;
   CloseHandle(slot->file);
-  DeleteFileW(slot->temporary.c_str());
+  slot->temporary.remove();
   release(*slot);
 }
 

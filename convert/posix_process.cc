@@ -13,53 +13,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "system/posix.h"
+
 namespace convert::posix_process {
 namespace {
 
-// ---- Signals
-
-// The signals whose default action ends the program and that a program may catch: the
-// terminal's (hang-up, Ctrl-C, Ctrl-\), kills and alarms of every kind, a closed pipe, and
-// abort. The faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are
-// left to their default and to the sanitizers.
-constexpr int fixed_ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-    SIGUSR1,   SIGUSR2, SIGABRT, SIGXCPU, SIGPROF, SIGVTALRM,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
-sigset_t served_signals;  // the ending signals handled, SIGTSTP and SIGCONT
 bool guarded = false;
-
-template <typename F>
-void for_each_ending_signal(F f) {
-  for (const int s : fixed_ending_signals) f(s);
-#ifdef SIGRTMIN
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) f(s);
-#endif
-}
-
-// Lets the signal do what it would have done without us: its default action, taken as soon as
-// it is unblocked again.
-void end_as_signal(int signal_number) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal_number, &fallback, nullptr);
-  sigset_t only{};
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  raise(signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
 
 // ---- Console
 
@@ -70,35 +29,19 @@ volatile std::size_t console_used = 0;
 // leaves the text alone (it could not tell what of it is written, or whole), and a signal that
 // ends the program takes effect once the program is done with it.
 volatile std::sig_atomic_t console_busy = 0;
-// The ending signal that came while the console was busy, 0 while none has.
-volatile std::sig_atomic_t deferred_signal = 0;
 // errno of the failure of standard output, -1 for a write that made no progress, 0 while fine.
 volatile std::sig_atomic_t console_error = 0;
 
 // Called from signal handlers: what is held goes out, as far as the console still takes it.
+// A reader that takes nothing more (a full pipe, a pager that stopped reading) gets what it
+// takes within half a second: the signal ends the program within a second all the same.
 void flush_from_handler() {
   if (console_busy != 0 || console_error != 0) return;
   const std::size_t used = console_used;
-  if (used > 0 && write_fully(STDOUT_FILENO, console_text, used) == 0) console_used = 0;
-}
-
-// ---- Temporaries
-
-struct temporary {
-  volatile std::sig_atomic_t in_use = 0;
-  int dir_fd = AT_FDCWD;
-  volatile int fd = -1;  // open on the file, or -1 once the program closes it
-  char name[temporary_name_size] = {};
-};
-temporary temporaries[max_temporaries];
-
-void remove_temporaries() {
-  for (temporary& t : temporaries) {
-    if (t.in_use == 0) continue;
-    if (t.fd >= 0) close(t.fd);
-    unlinkat(t.dir_fd, t.name, 0);
-    t.in_use = 0;
-  }
+  std::size_t written = 0;
+  system_support::write_within(STDOUT_FILENO, console_text, used, &written, 500);
+  std::memmove(console_text, console_text + written, used - written);
+  console_used = used - written;
 }
 
 // ---- Terminal
@@ -138,37 +81,30 @@ void set_key_modes_if_foreground() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) modes_changed = 0;
 }
 
-// Writes out the console text, removes the temporaries, gives the terminal its modes back and
-// ends the program as `signal_number` does. The text goes out on SIGPIPE too, which need not
-// come from standard output (kill -PIPE, another pipe); a standard output that is the closed
-// pipe only refuses it.
-void end_by_signal(int signal_number) {
+// The converters' last words before a signal ends the program (the layer then removes the
+// temporaries): the console text, and the terminal's modes. The text goes out on SIGPIPE too,
+// which need not come from standard output (kill -PIPE, another pipe); a standard output that
+// is the closed pipe only refuses it.
+void before_ending(int) {
   flush_from_handler();
-  remove_temporaries();
   restore_modes();
-  end_as_signal(signal_number);
 }
 
-void on_ending_signal(int signal_number) {
-  const int saved_errno = errno;
-  if (console_busy != 0) {
-    // Interrupted in the middle of the console text, perhaps in a write to a terminal or pipe
-    // that has taken part of it: the program ends as soon as it is done with the text.
-    deferred_signal = signal_number;
-  } else {
-    end_by_signal(signal_number);
-  }
-  errno = saved_errno;
+// Interrupted in the middle of the console text, perhaps in a write to a terminal or pipe that
+// has taken part of it, the program ends as soon as it is done with the text: at once when the
+// write was blocked, since the interrupted write returns.
+bool may_end_now(int) {
+  return console_busy == 0;
 }
 
 // Marks the end of the program's work on the console text; ends the program there if an ending
 // signal came meanwhile.
 void leave_console() {
   console_busy = 0;
-  const int deferred = deferred_signal;
+  const int deferred = system_support::ending_signal_pending();
   if (deferred == 0) return;
-  sigprocmask(SIG_BLOCK, &served_signals, nullptr);
-  end_by_signal(deferred);
+  const system_support::held_signals held;
+  system_support::end_by_signal(deferred);
 }
 
 // Ctrl-Z: the terminal gets its modes back before the program stops; when it continues as the
@@ -179,7 +115,7 @@ void on_stop_signal(int signal_number) {
   restore_modes();
   struct sigaction handler {};
   sigaction(signal_number, nullptr, &handler);
-  end_as_signal(signal_number);  // the program stops here
+  system_support::take_default_action(signal_number);  // the program stops here
   sigaction(signal_number, &handler, nullptr);
   if (terminal_taken != 0 && modes_changed == 0) set_key_modes_if_foreground();
   errno = saved_errno;
@@ -218,68 +154,20 @@ void at_exit() {
   restore_modes();
 }
 
-// Serves `signal_number` with `handler`, unless it was ignored; `previous` (when given)
-// receives what to put back.
-void install(int signal_number, void (*handler)(int), struct sigaction* previous) {
-  struct sigaction old {};
-  if (sigaction(signal_number, nullptr, &old) != 0) return;
-  if (previous != nullptr) *previous = old;
-  if (old.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_mask = served_signals;
-  sigaction(signal_number, &action, nullptr);
-}
-
-// Opens /dev/null (or, without it, the root folder, which cannot be written) on a closed
-// standard descriptor, so that it is taken before any file the program opens.
-void fill_descriptor(int fd) {
-  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
-  int got = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  if (got < 0) got = open("/", O_RDONLY);
-  if (got >= 0 && got != fd) {
-    dup2(got, fd);
-    close(got);
-  }
-}
-
 }  // namespace
-
-int write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A descriptor left in non-blocking mode by someone else: wait until it takes more.
-      pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return n < 0 ? errno : -1;
-  }
-  return 0;
-}
 
 void guard() {
   if (guarded) return;
   guarded = true;
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    const bool closed = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
-    fill_descriptor(fd);
-    if (closed && fd == STDOUT_FILENO) console_error = EBADF;
-  }
-  std::signal(SIGXFSZ, SIG_IGN);
+  if (system_support::fill_standard_descriptors()) console_error = EBADF;
+  // Reading or setting the terminal from the background never stops the program.
   std::signal(SIGTTOU, SIG_IGN);
   std::signal(SIGTTIN, SIG_IGN);
-  sigemptyset(&served_signals);
-  for_each_ending_signal([](int s) { sigaddset(&served_signals, s); });
-  sigaddset(&served_signals, SIGTSTP);
-  sigaddset(&served_signals, SIGCONT);
-  for_each_ending_signal([](int s) { install(s, on_ending_signal, nullptr); });
+  system_support::ending_policy policy;
+  policy.closed_pipe_ends = true;
+  policy.may_end_now = may_end_now;
+  policy.before_ending = before_ending;
+  system_support::handle_ending_signals(policy);
   std::atexit(at_exit);
 }
 
@@ -302,9 +190,17 @@ bool console_flush() {
   if (console_error != 0) return false;
   if (console_used == 0) return true;
   console_busy = 1;
-  const int error = write_fully(STDOUT_FILENO, console_text, console_used);
-  console_used = 0;
-  if (error != 0) console_error = error;
+  std::size_t written = 0;
+  const int error =
+      system_support::write_fully(STDOUT_FILENO, console_text, console_used, &written);
+  if (error == EINTR && system_support::ending_signal_pending() != 0) {
+    // Cut short by a signal that ends the program: the rest is its last words.
+    std::memmove(console_text, console_text + written, console_used - written);
+    console_used = console_used - written;
+  } else {
+    console_used = 0;
+    if (error != 0) console_error = error;
+  }
   leave_console();
   return error == 0;
 }
@@ -313,36 +209,6 @@ const char* console_failure() {
   if (console_error == 0) return nullptr;
   if (console_error < 0) return "nothing could be written";
   return std::strerror(console_error);
-}
-
-int register_temporary(int dir_fd, const char* name, int fd) {
-  const std::size_t size = std::strlen(name);
-  for (int slot = 0; slot < static_cast<int>(std::size(temporaries)); ++slot) {
-    temporary& t = temporaries[slot];
-    if (t.in_use != 0 || size >= sizeof t.name) continue;
-    t.dir_fd = dir_fd;
-    t.fd = fd;
-    std::memcpy(t.name, name, size + 1);
-    t.in_use = 1;
-    return slot;
-  }
-  return -1;
-}
-
-void temporary_closed(int slot) {
-  if (slot >= 0 && slot < static_cast<int>(std::size(temporaries))) temporaries[slot].fd = -1;
-}
-
-void release_temporary(int slot) {
-  if (slot >= 0 && slot < static_cast<int>(std::size(temporaries))) temporaries[slot].in_use = 0;
-}
-
-held_signals::held_signals() {
-  sigprocmask(SIG_BLOCK, &served_signals, &previous_);
-}
-
-held_signals::~held_signals() {
-  sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 bool take_terminal() {
@@ -355,10 +221,10 @@ bool take_terminal() {
   // goes to that very terminal.
   if (!same_terminal(STDIN_FILENO, STDOUT_FILENO)) return false;
   terminal_taken = 1;
-  install(SIGTSTP, on_stop_signal, &previous_stop_action);
-  install(SIGCONT, on_continue_signal, &previous_continue_action);
+  system_support::serve_signal(SIGTSTP, on_stop_signal, &previous_stop_action);
+  system_support::serve_signal(SIGCONT, on_continue_signal, &previous_continue_action);
   // In the background (started with &), the modes are set once the job is in the foreground.
-  const held_signals held;
+  const system_support::held_signals held;
   set_key_modes_if_foreground();
   return true;
 }
@@ -367,7 +233,7 @@ void give_back_terminal() {
   if (terminal_taken == 0) return;
   console_flush();
   {
-    const held_signals held;
+    const system_support::held_signals held;
     restore_modes();
     terminal_taken = 0;
     sigaction(SIGTSTP, &previous_stop_action, nullptr);
@@ -377,7 +243,7 @@ void give_back_terminal() {
 
 bool keys_of_the_foreground_job() {
   if (terminal_taken == 0) return false;
-  const held_signals held;
+  const system_support::held_signals held;
   const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
   if (foreground && modes_changed == 0) {
     set_key_modes_if_foreground();

@@ -5,20 +5,18 @@
 // KLZ_GENERIC_POSIX (the calls of other systems only), into a hidden named one, which a signal
 // that ends the run removes.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "index/platform.h"
+#include "system/posix.h"
 
-#if !defined(KLZ_GENERIC_POSIX) && defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+#if defined(KLZ_LINUX_CALLS) && defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
 #define KDZ_UNNAMED_FILES 1
 #endif
 
@@ -37,141 +35,13 @@ STATUS FROM_ERRNO(int E) {
   return STATUS{E, std::strerror(E)};
 }
 
-// The temporary file to remove when a signal ends the run while it has a name.
-char CLEANUP_NAME[TEMP_ROOM];
-volatile std::sig_atomic_t HAVE_CLEANUP = 0;
-
-void SET_CLEANUP(const char* NAME) {
-  std::memcpy(CLEANUP_NAME, NAME, std::strlen(NAME) + 1);
-  // The name is whole before the handler may look at it.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  HAVE_CLEANUP = 1;
-}
-
-void CLEAR_CLEANUP() {
-  HAVE_CLEANUP = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-// Removes the named temporary file, then ends the process by the same signal with its usual
-// status (and core dump, where that is the signal's default). The console text is out
-// already: nothing is held back from standard output.
-extern "C" void ON_SIGNAL(int SIGNAL) {
-  const int SAVED = errno;
-  if (HAVE_CLEANUP != 0) unlink(CLEANUP_NAME);
-  HAVE_CLEANUP = 0;
-  struct sigaction DEFAULT {};
-  DEFAULT.sa_handler = SIG_DFL;
-  sigemptyset(&DEFAULT.sa_mask);
-  sigaction(SIGNAL, &DEFAULT, nullptr);
-  sigset_t JUST;
-  sigemptyset(&JUST);
-  sigaddset(&JUST, SIGNAL);
-  sigprocmask(SIG_UNBLOCK, &JUST, nullptr);
-  raise(SIGNAL);
-  errno = SAVED;
-}
-
-// Every signal that can be caught and whose default action ends the process, but for those
-// the program ignores (SIGPIPE, SIGXFSZ: their failures are reported as write errors) and
-// those of a fault in the program itself (SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
-// SIGSYS), where nothing should run in a process that may be broken and where sanitizers and
-// debuggers take over. The real-time signals are added by INSTALL_HANDLERS.
-constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#elif defined(SIGIO)
-    SIGIO,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
-
-// Installs ON_SIGNAL for SIGNAL, unless it was ignored when the program started (as for a
-// background job without job control, or under nohup): that one stays ignored.
-void HANDLE(int SIGNAL, const sigset_t& ALL) {
-  struct sigaction OLD {};
-  if (sigaction(SIGNAL, nullptr, &OLD) != 0 || OLD.sa_handler == SIG_IGN) return;
-  struct sigaction ACTION {};
-  ACTION.sa_handler = ON_SIGNAL;
-  // No second of them runs the handler while it removes the file.
-  ACTION.sa_mask = ALL;
-  ACTION.sa_flags = SA_RESTART;
-  sigaction(SIGNAL, &ACTION, nullptr);
-}
-
-void INSTALL_HANDLERS() {
-  // A closed output pipe, and a file size limit, are reported as failed writes like any other.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  sigset_t ALL;
-  sigemptyset(&ALL);
-  for (const int S : ENDING_SIGNALS) sigaddset(&ALL, S);
-#ifdef SIGRTMIN
-  for (int S = SIGRTMIN; S <= SIGRTMAX; ++S) sigaddset(&ALL, S);
-  for (int S = SIGRTMIN; S <= SIGRTMAX; ++S) HANDLE(S, ALL);
-#endif
-  for (const int S : ENDING_SIGNALS) HANDLE(S, ALL);
-}
-
-// Opens an empty device on each of the standard descriptors 0, 1 and 2 that is closed, so that
-// no file of the run takes its number, and tells whether standard output was one of them.
-bool OPEN_STANDARD_DESCRIPTORS() {
-  bool OUTPUT_CLOSED = false;
-  for (int FD = 0; FD <= 2; ++FD) {
-    if (fcntl(FD, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (FD == STDOUT_FILENO) OUTPUT_CLOSED = true;
-    // The lowest free number is FD, the lower ones being open. Without /dev/null, the root
-    // folder read-only holds the place: writes to it fail, as to a closed descriptor.
-    int GOT = ::open("/dev/null", FD == 0 ? O_RDONLY : O_WRONLY);
-    if (GOT < 0) GOT = ::open("/", O_RDONLY);
-    if (GOT >= 0 && GOT != FD) {
-      dup2(GOT, FD);
-      ::close(GOT);
-    }
-  }
-  return OUTPUT_CLOSED;
-}
-
-// Waits until FD can take more bytes; false when it cannot be waited for.
-bool WAIT_WRITABLE(int FD) {
-  struct pollfd P {};
-  P.fd = FD;
-  P.events = POLLOUT;
-  int N = 0;
-  do {
-    N = poll(&P, 1, -1);
-  } while (N < 0 && errno == EINTR);
-  return N > 0;
-}
-
 // Writes all SIZE bytes, going on after a partial write, until they are out or the system
 // fails; a descriptor left non-blocking by whoever started the program is waited for. A
 // failure is its own error even after part of the bytes went out; done with WRITTEN < SIZE only
 // when the system takes no more without saying why.
 STATUS WRITE_ALL(int FD, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
-  WRITTEN = 0;
-  while (WRITTEN < SIZE) {
-    const ssize_t N = ::write(FD, DATA + WRITTEN, SIZE - WRITTEN);
-    if (N > 0) {
-      WRITTEN += static_cast<std::size_t>(N);
-      continue;
-    }
-    if (N == 0) break;
-    const int WHY = errno;
-    if (WHY == EINTR) continue;
-    if ((WHY == EAGAIN || WHY == EWOULDBLOCK) && WAIT_WRITABLE(FD)) continue;
-    return FROM_ERRNO(WHY);
-  }
-  return STATUS{};
+  const int WHY = system_support::write_fully(FD, DATA, SIZE, &WRITTEN);
+  return WHY > 0 ? FROM_ERRNO(WHY) : STATUS{};
 }
 
 // Copies the N bytes at FROM and a terminating zero to TO (CAPACITY bytes); false when they do
@@ -191,7 +61,10 @@ std::size_t FOLDER_LENGTH(const char* PATH) {
 
 class POSIX_PLATFORM : public PLATFORM {
  public:
-  POSIX_PLATFORM() : OUTPUT_CLOSED(OPEN_STANDARD_DESCRIPTORS()) { INSTALL_HANDLERS(); }
+  // A closed output pipe, and a file size limit, are reported as failed writes like any other.
+  POSIX_PLATFORM() : OUTPUT_CLOSED(system_support::fill_standard_descriptors()) {
+    system_support::handle_ending_signals(system_support::ending_policy{});
+  }
 
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
     WRITTEN = 0;
@@ -275,7 +148,7 @@ class POSIX_PLATFORM : public PLATFORM {
     // mode of a file replaced is restored whole afterwards.
     const mode_t MODE = HAVE_OLD ? OLD_MODE : 0666;
 #ifdef KDZ_UNNAMED_FILES
-    if (HELD_FD < 0 && CAN_LINK_UNNAMED()) {
+    if (HELD_FD < 0 && system_support::unnamed_files_nameable()) {
       const int FD = ::open(FOLDER(), O_TMPFILE | O_WRONLY | O_CLOEXEC, MODE);
       if (FD >= 0) {
         HELD_FD = FD;
@@ -284,25 +157,22 @@ class POSIX_PLATFORM : public PLATFORM {
         ID = FD;
         return STATUS{};
       }
-      if (!UNNAMED_UNSUPPORTED(errno)) return FROM_ERRNO(errno);
+      if (!system_support::unnamed_unsupported(errno)) return FROM_ERRNO(errno);
     }
 #endif
-    for (int ATTEMPT = 0; ATTEMPT < 100; ++ATTEMPT) {
-      if (ATTEMPT > 0 && !FREE_NAME(NAME, CAPACITY)) return FROM_ERRNO(ENAMETOOLONG);
-      // Known to the signal handler before the file can exist. The name holds our process
-      // number, so a file that already has it is a leftover of a run that died.
-      SET_CLEANUP(NAME);
-      const int FD = ::open(NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, MODE);
-      if (FD >= 0) {
-        TAKE_OVER(FD);
-        ID = FD;
-        return STATUS{};
-      }
-      const int WHY = errno;
-      CLEAR_CLEANUP();
-      if (WHY != EEXIST) return FROM_ERRNO(WHY);
-    }
-    return FROM_ERRNO(EEXIST);
+    // Known to the signal handler from the moment the file exists. The name holds our process
+    // number, so a file that already has it is a leftover of a run that died.
+    bool FIRST = true;
+    const int FD = NAMED.create_new(AT_FDCWD, MODE, [&](char* BUFFER, std::size_t SIZE) {
+      if ((!FIRST && !FREE_NAME(NAME, CAPACITY)) || std::strlen(NAME) >= SIZE) return false;
+      FIRST = false;
+      std::memcpy(BUFFER, NAME, std::strlen(NAME) + 1);
+      return true;
+    });
+    if (FD < 0) return FROM_ERRNO(errno);
+    TAKE_OVER(FD);
+    ID = FD;
+    return STATUS{};
   }
 
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
@@ -313,6 +183,7 @@ class POSIX_PLATFORM : public PLATFORM {
     const int SYNCED = fsync(ID) == 0 ? 0 : errno;
     // The unnamed file would vanish with its last descriptor: it stays open, held, until
     // RENAME gives it its name or REMOVE lets it go.
+    if (ID != HELD_FD) NAMED.closing();
     if (ID != HELD_FD && ::close(ID) != 0) return FROM_ERRNO(errno);
     // File systems that cannot sync (EINVAL) still hold the data once it is closed.
     if (SYNCED != 0 && SYNCED != EINVAL) return FROM_ERRNO(SYNCED);
@@ -325,8 +196,9 @@ class POSIX_PLATFORM : public PLATFORM {
 #ifdef KDZ_UNNAMED_FILES
     if (HELD_FD >= 0 && std::strcmp(FROM, HELD_NAME) == 0) return PUT_HELD_IN_PLACE(DEST);
 #endif
+    const system_support::held_signals HELD;
     if (std::rename(FROM, DEST) != 0) return FROM_ERRNO(errno);
-    CLEAR_CLEANUP();
+    NAMED.named();
     return STATUS{};
   }
 
@@ -337,8 +209,9 @@ class POSIX_PLATFORM : public PLATFORM {
       HELD_FD = -1;
       return STATUS{};
     }
+    const system_support::held_signals HELD;
     const int GONE = unlink(NAME) == 0 ? 0 : errno;
-    CLEAR_CLEANUP();
+    if (NAMED.active() && std::strcmp(NAME, NAMED.name()) == 0) NAMED.named();
     if (GONE != 0) return FROM_ERRNO(GONE);
     return STATUS{};
   }
@@ -346,15 +219,13 @@ class POSIX_PLATFORM : public PLATFORM {
  private:
   // Standard output was closed when the program started.
   const bool OUTPUT_CLOSED;
+  // The temporary file under its hidden name, which a signal ending the run removes.
+  system_support::temporary NAMED;
   // The unnamed temporary file, open until it is put in place or thrown away, and the name that
   // the caller knows it by (no file has that name).
   int HELD_FD = -1;
   char HELD_NAME[TEMP_ROOM] = {};
   int NEXT_NAME = 0;
-#ifdef KDZ_UNNAMED_FILES
-  // Whether unnamed files can be given a name here: 0 not yet known, 1 yes, -1 no.
-  int LINKABLE = 0;
-#endif
   // The name given to PREPARE_REPLACE and the file it names in the end, with what the new
   // index takes over from it when it exists.
   char REPLACED[PATH_ROOM] = {};
@@ -416,7 +287,9 @@ class POSIX_PLATFORM : public PLATFORM {
   // creating the file then says why.
   bool FREE_NAME(char* NAME, std::size_t CAPACITY) {
     const std::size_t DIR = REPLACED[0] == '\0' ? 0 : FOLDER_LENGTH(TARGET);
-    if (CAPACITY > sizeof CLEANUP_NAME) CAPACITY = sizeof CLEANUP_NAME;
+    if (CAPACITY > system_support::temporary_name_size) {
+      CAPACITY = system_support::temporary_name_size;
+    }
     for (;;) {
       const int N = std::snprintf(NAME, CAPACITY, "%.*s.KDZ.IND.%ld-%d.tmp", static_cast<int>(DIR),
                                   TARGET, static_cast<long>(getpid()), NEXT_NAME++);
@@ -427,48 +300,29 @@ class POSIX_PLATFORM : public PLATFORM {
   }
 
 #ifdef KDZ_UNNAMED_FILES
-  // An unnamed file is linked through its entry in /proc/self/fd, or directly through its
-  // descriptor where the process has the privilege for that.
-  bool CAN_LINK_UNNAMED() {
-    if (LINKABLE == 0) LINKABLE = access("/proc/self/fd", X_OK) == 0 ? 1 : -1;
-    return LINKABLE > 0;
-  }
-
-  static bool UNNAMED_UNSUPPORTED(int E) {
-    return E == EOPNOTSUPP || E == EISDIR || E == EINVAL || E == ENOSYS;
-  }
-
-  // Links the held file to NAME, which must not exist.
-  int LINK_HELD(const char* NAME) const {
-    if (linkat(HELD_FD, "", AT_FDCWD, NAME, AT_EMPTY_PATH) == 0) return 0;
-    // Without the privilege the call fails with ENOENT before it looks at either name.
-    if (errno != ENOENT) return -1;
-    char FD_PATH[32];
-    std::snprintf(FD_PATH, sizeof FD_PATH, "/proc/self/fd/%d", HELD_FD);
-    return linkat(AT_FDCWD, FD_PATH, AT_FDCWD, NAME, AT_SYMLINK_FOLLOW);
-  }
-
   // Gives the held file a fresh hidden name and at once renames that over DEST. Between the
   // two calls the hidden name exists; a signal there removes it, and only SIGKILL within those
   // two calls could leave it. On failure the file stays held, for REMOVE to throw away.
   STATUS PUT_HELD_IN_PLACE(const char* DEST) {
     char LINK_NAME[TEMP_ROOM];
+    system_support::temporary LINKED;
     for (int ATTEMPT = 0;; ++ATTEMPT) {
       if (!FREE_NAME(LINK_NAME, sizeof LINK_NAME)) return FROM_ERRNO(ENAMETOOLONG);
-      SET_CLEANUP(LINK_NAME);
-      if (LINK_HELD(LINK_NAME) == 0) break;
-      const int WHY = errno;
-      CLEAR_CLEANUP();
+      const system_support::held_signals HELD;
+      if (system_support::link_descriptor(HELD_FD, AT_FDCWD, LINK_NAME) == 0) {
+        LINKED.adopt(AT_FDCWD, LINK_NAME, -1);
+        break;
+      }
       // The name was taken since it was found free: another one.
-      if (WHY != EEXIST || ATTEMPT == 100) return FROM_ERRNO(WHY);
+      if (errno != EEXIST || ATTEMPT == 100) return FROM_ERRNO(errno);
     }
+    const system_support::held_signals HELD;
     if (std::rename(LINK_NAME, DEST) != 0) {
       const int WHY = errno;
-      unlink(LINK_NAME);
-      CLEAR_CLEANUP();
+      LINKED.remove();
       return FROM_ERRNO(WHY);
     }
-    CLEAR_CLEANUP();
+    LINKED.named();
     // The data were brought to the disk before; the index is in place whatever close says.
     ::close(HELD_FD);
     HELD_FD = -1;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "index/platform.h"
+#include "system/win32.h"
 
 namespace kdzindex {
 namespace {
@@ -32,19 +33,8 @@ const char* MESSAGE_OF(DWORD E) {
   MESSAGE& M = MESSAGES[NEXT_MESSAGE];
   NEXT_MESSAGE = (NEXT_MESSAGE + 1) % static_cast<int>(std::size(MESSAGES));
   M.CODE = E;
-  wchar_t WIDE[256];
-  DWORD N = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, E, 0, WIDE, static_cast<DWORD>(std::size(WIDE)), nullptr);
-  while (N > 0 && (WIDE[N - 1] == L' ' || WIDE[N - 1] == L'\r' || WIDE[N - 1] == L'\n')) --N;
-  if (N > 0 && WIDE[N - 1] == L'.') --N;
-  const int LEN = N == 0 ? 0
-                         : WideCharToMultiByte(CP_UTF8, 0, WIDE, static_cast<int>(N), M.TEXT,
-                                               sizeof M.TEXT - 1, nullptr, nullptr);
-  if (LEN <= 0) {
+  if (!system_support::system_message(E, M.TEXT, sizeof M.TEXT)) {
     std::snprintf(M.TEXT, sizeof M.TEXT, "unknown error");
-  } else {
-    M.TEXT[LEN] = '\0';
   }
   return M.TEXT;
 }
@@ -68,100 +58,23 @@ bool WIDE_NAME(const char* NAME, wchar_t (&WIDE)[NAME_CHARS]) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, NAME, -1, WIDE, NAME_CHARS) > 0;
 }
 
-// The temporary file to remove when Ctrl+C, Ctrl+Break or the console window closing ends the
-// run while it exists. The lock keeps the handler and the main thread from acting on the file
-// at the same time.
-SRWLOCK CLEANUP_LOCK = SRWLOCK_INIT;
-wchar_t CLEANUP_NAME[NAME_CHARS];
-bool HAVE_CLEANUP = false;
-
-BOOL WINAPI ON_CONTROL(DWORD /*EVENT*/) {
-  // Never released: the process ends next, and the main thread must not rename the file now.
-  AcquireSRWLockExclusive(&CLEANUP_LOCK);
-  // The main thread may hold the file open (it was opened to allow this): it goes with the
-  // process's last handle.
-  if (HAVE_CLEANUP) DeleteFileW(CLEANUP_NAME);
-  HAVE_CLEANUP = false;
-  // With the exit code that Windows gives a program that Ctrl+C ended (wine's own handler
-  // would give 0, as if the run had been complete).
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-// Writes all SIZE bytes to the file or pipe H unless the system fails.
-bool WRITE_BYTES(HANDLE H, const char* DATA, std::size_t SIZE) {
-  while (SIZE > 0) {
-    DWORD DONE = 0;
-    const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(SIZE, 1U << 30));
-    if (!WriteFile(H, DATA, ASKED, &DONE, nullptr) || DONE == 0) return false;
-    DATA += DONE;
-    SIZE -= DONE;
-  }
-  return true;
-}
-
-// Writes the text of SIZE bytes to the console H as UTF-16. The text is UTF-8 but for names
-// from a KDZ.DAT of DOS times, in the console's own code page: a text that is not UTF-8 is
-// shown in that code page, as the DOS program showed it.
-bool WRITE_CONSOLE(HANDLE H, const char* DATA, std::size_t SIZE) {
-  if (SIZE == 0) return true;
-  wchar_t WIDE[4096];
-  const int CAPACITY = static_cast<int>(std::size(WIDE));
-  int N = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, DATA, static_cast<int>(SIZE), WIDE,
-                              CAPACITY);
-  if (N == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
-    const UINT PAGE = GetConsoleOutputCP() == CP_UTF8 ? CP_OEMCP : GetConsoleOutputCP();
-    N = MultiByteToWideChar(PAGE, 0, DATA, static_cast<int>(SIZE), WIDE, CAPACITY);
-  }
-  if (N == 0) return false;
-  const wchar_t* AT = WIDE;
-  while (N > 0) {
-    DWORD DONE = 0;
-    if (!WriteConsoleW(H, AT, static_cast<DWORD>(N), &DONE, nullptr) || DONE == 0) return false;
-    AT += DONE;
-    N -= static_cast<int>(DONE);
-  }
-  return true;
-}
-
-bool CONTINUES_CHARACTER(char C) {
-  return (static_cast<unsigned char>(C) & 0xC0U) == 0x80U;
-}
-
-// Console text to the standard handle WHICH, each LF as CR LF, in pieces. WRITTEN tells how many
-// of the SIZE bytes went out; a failure is the system's, also after some pieces went out, as the
+// Console text to the standard handle WHICH, each LF as CR LF. WRITTEN tells how many of the
+// SIZE bytes went out; a failure is the system's, also after some pieces went out, as the
 // interface asks.
 STATUS WRITE_TEXT(DWORD WHICH, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
-  constexpr std::size_t PIECE = 1024;
   const HANDLE H = GetStdHandle(WHICH);
   DWORD MODE = 0;
   const bool CONSOLE = GetConsoleMode(H, &MODE) != 0;
-  WRITTEN = 0;
-  while (WRITTEN < SIZE) {
-    std::size_t N = std::min(SIZE - WRITTEN, PIECE);
-    // A console piece ends at the end of a character, so that each converts whole.
-    std::size_t CUT = N;
-    while (CONSOLE && CUT > 0 && WRITTEN + CUT < SIZE && CONTINUES_CHARACTER(DATA[WRITTEN + CUT]))
-      --CUT;
-    if (CUT > 0) N = CUT;
-    char SHOWN_TEXT[2 * PIECE];
-    std::size_t LEN = 0;
-    for (std::size_t I = WRITTEN; I < WRITTEN + N; ++I) {
-      if (DATA[I] == '\n') SHOWN_TEXT[LEN++] = '\r';
-      SHOWN_TEXT[LEN++] = DATA[I];
-    }
-    const bool DONE = CONSOLE ? WRITE_CONSOLE(H, SHOWN_TEXT, LEN) : WRITE_BYTES(H, SHOWN_TEXT, LEN);
-    if (!DONE) return LAST_ERROR();
-    WRITTEN += N;
-  }
+  DWORD WHY = 0;
+  if (!system_support::write_text(H, CONSOLE, DATA, SIZE, WRITTEN, WHY)) return FROM_CODE(WHY);
   return STATUS{};
 }
 
 class WIN32_PLATFORM : public PLATFORM {
  public:
   WIN32_PLATFORM() {
-    // A drive without its disk is an error to report, not a dialog box to wait for.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    SetConsoleCtrlHandler(ON_CONTROL, TRUE);
+    // Ctrl+C, Ctrl+Break or the console window closing while the temporary exists removes it.
+    system_support::prepare_process(nullptr);
     std::fill(std::begin(FILES), std::end(FILES), INVALID_HANDLE_VALUE);
   }
 
@@ -214,33 +127,23 @@ class WIN32_PLATFORM : public PLATFORM {
 
   STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override {
     if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
-    for (int ATTEMPT = 0; ATTEMPT < 100; ++ATTEMPT) {
-      // "KDZ.IND.<process>-<n>.tmp": the process number keeps runs in the same folder apart.
-      const int N =
-          std::snprintf(NAME, CAPACITY, "KDZ.IND.%lu-%d.tmp", GetCurrentProcessId(), NEXT_NAME++);
-      wchar_t WIDE[NAME_CHARS];
-      if (N < 0 || static_cast<std::size_t>(N) >= CAPACITY || !WIDE_NAME(NAME, WIDE)) {
-        return FROM_CODE(ERROR_FILENAME_EXCED_RANGE);
-      }
-      // Known to the Ctrl+C handler from the moment the file exists. Others may delete it
-      // while it is open, which the handler does.
-      AcquireSRWLockExclusive(&CLEANUP_LOCK);
-      const HANDLE H = CreateFileW(WIDE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-      const DWORD WHY = GetLastError();
-      if (H != INVALID_HANDLE_VALUE) {
-        std::wcscpy(CLEANUP_NAME, WIDE);
-        HAVE_CLEANUP = true;
-      }
-      ReleaseSRWLockExclusive(&CLEANUP_LOCK);
-      if (H != INVALID_HANDLE_VALUE) {
-        FILES[ID] = H;
-        return STATUS{};
-      }
-      // A name left by a run that died: the next one.
-      if (WHY != ERROR_FILE_EXISTS && WHY != ERROR_ALREADY_EXISTS) return FROM_CODE(WHY);
-    }
-    return FROM_CODE(ERROR_FILE_EXISTS);
+    // "KDZ.IND.<process>-<n>.tmp": the process number keeps runs in the same folder apart.
+    DWORD WHY = 0;
+    const HANDLE H = TEMPORARY.create_new(
+        [&](std::wstring& PATH) {
+          const int N = std::snprintf(NAME, CAPACITY, "KDZ.IND.%lu-%d.tmp", GetCurrentProcessId(),
+                                      NEXT_NAME++);
+          wchar_t WIDE[NAME_CHARS];
+          if (N < 0 || static_cast<std::size_t>(N) >= CAPACITY || !WIDE_NAME(NAME, WIDE)) {
+            return false;
+          }
+          PATH = WIDE;
+          return true;
+        },
+        WHY);
+    if (H == INVALID_HANDLE_VALUE) return FROM_CODE(WHY);
+    FILES[ID] = H;
+    return STATUS{};
   }
 
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
@@ -282,7 +185,7 @@ class WIN32_PLATFORM : public PLATFORM {
     if (OLD != INVALID_FILE_ATTRIBUTES && (OLD & FILE_ATTRIBUTE_READONLY) != 0) {
       return FROM_CODE(ERROR_ACCESS_DENIED);
     }
-    AcquireSRWLockExclusive(&CLEANUP_LOCK);
+    const system_support::locked HOLD;
     // Only the temporary was hidden, not the index.
     const DWORD ATTRIBUTES = GetFileAttributesW(WIDE_FROM);
     const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
@@ -291,19 +194,17 @@ class WIN32_PLATFORM : public PLATFORM {
     DONE =
         DONE && MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     const DWORD WHY = GetLastError();
-    if (DONE) HAVE_CLEANUP = false;
-    ReleaseSRWLockExclusive(&CLEANUP_LOCK);
+    if (DONE && std::wcscmp(WIDE_FROM, TEMPORARY.path()) == 0) TEMPORARY.named();
     return DONE ? STATUS{} : FROM_CODE(WHY);
   }
 
   STATUS REMOVE(const char* NAME) override {
     wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
-    AcquireSRWLockExclusive(&CLEANUP_LOCK);
+    const system_support::locked HOLD;
     const bool DONE = DeleteFileW(WIDE);
     const DWORD WHY = GetLastError();
-    if (HAVE_CLEANUP && std::wcscmp(WIDE, CLEANUP_NAME) == 0) HAVE_CLEANUP = false;
-    ReleaseSRWLockExclusive(&CLEANUP_LOCK);
+    if (std::wcscmp(WIDE, TEMPORARY.path()) == 0) TEMPORARY.named();
     return DONE ? STATUS{} : FROM_CODE(WHY);
   }
 
@@ -311,6 +212,8 @@ class WIN32_PLATFORM : public PLATFORM {
   // The open files: a FILE_ID is the place of its handle here.
   HANDLE FILES[4];
   int NEXT_NAME = 0;
+  // The temporary index under its hidden name, which the control handler removes.
+  system_support::temporary TEMPORARY;
 
   // A place for a file to open; false when all are taken.
   bool FREE_SLOT(FILE_ID& ID) const {

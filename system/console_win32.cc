@@ -1,0 +1,100 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "system/win32.h"
+
+namespace system_support {
+namespace {
+
+// Writes all `size` bytes to the file or pipe `handle` unless the system fails.
+bool write_bytes(HANDLE handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD done = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30U));
+    if (!WriteFile(handle, data, asked, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+// Writes the `size` bytes of text to the console window `handle` as UTF-16.
+bool write_console(HANDLE handle, const char* data, std::size_t size) {
+  if (size == 0) return true;
+  wchar_t wide[8192];
+  const int capacity = static_cast<int>(std::size(wide));
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, static_cast<int>(size), wide,
+                              capacity);
+  if (n == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+    const UINT page = GetConsoleOutputCP() == CP_UTF8 ? CP_OEMCP : GetConsoleOutputCP();
+    n = MultiByteToWideChar(page, 0, data, static_cast<int>(size), wide, capacity);
+  }
+  if (n == 0) return false;
+  const wchar_t* at = wide;
+  while (n > 0) {
+    DWORD done = 0;
+    if (!WriteConsoleW(handle, at, static_cast<DWORD>(n), &done, nullptr) || done == 0) {
+      return false;
+    }
+    at += done;
+    n -= static_cast<int>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool system_message(DWORD error, char* text, std::size_t capacity) {
+  if (capacity == 0) return false;
+  text[0] = '\0';
+  wchar_t wide[256];
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, error, 0, wide, static_cast<DWORD>(std::size(wide)), nullptr);
+  while (n > 0 && (wide[n - 1] == L' ' || wide[n - 1] == L'\r' || wide[n - 1] == L'\n')) --n;
+  if (n > 0 && wide[n - 1] == L'.') --n;
+  const int length = n == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                                  static_cast<int>(capacity) - 1, nullptr, nullptr);
+  if (length <= 0) {
+    text[0] = '\0';
+    return false;
+  }
+  text[length] = '\0';
+  return true;
+}
+
+bool write_text(HANDLE handle, bool window, const char* data, std::size_t size,
+                std::size_t& written, DWORD& error) {
+  constexpr std::size_t piece = 4096;
+  written = 0;
+  error = 0;
+  while (written < size) {
+    std::size_t n = std::min(size - written, piece);
+    // A console piece ends at the end of a character, so that each converts whole.
+    std::size_t cut = n;
+    while (window && cut > 0 && written + cut < size && continues_character(data[written + cut])) {
+      --cut;
+    }
+    if (cut > 0) n = cut;
+    char shown[2 * piece];
+    std::size_t length = 0;
+    for (std::size_t i = written; i < written + n; ++i) {
+      if (data[i] == '\n') shown[length++] = '\r';
+      shown[length++] = data[i];
+    }
+    const bool done =
+        window ? write_console(handle, shown, length) : write_bytes(handle, shown, length);
+    if (!done) {
+      error = GetLastError();
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+}  // namespace system_support
