@@ -157,6 +157,10 @@ TEST(Program, HelpAndVersionTouchNoFile) {
                            0),
             0U)
       << HELP.out;
+  // Every option, each on a line of its own.
+  for (const char* OPTION : {"--check", "--list", "--help", "--version", "--"}) {
+    EXPECT_NE(HELP.out.find(std::string("\n  ") + OPTION + " "), std::string::npos) << OPTION;
+  }
   EXPECT_TRUE(DIR.list().empty());
 
   // With a database at hand, neither writes an index or replaces one.
@@ -174,17 +178,76 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   EXPECT_EQ(FULL.err, FAILURE("cannot write to standard output", ENOSPC));
 }
 
-TEST(Program, OptionsAnywhereButFirstAreIgnoredLikeAnyArgument) {
+TEST(Program, OptionsAfterAnotherArgumentOrAfterDashDashAreIgnoredLikeAnyArgument) {
   scratch_dir DIR;
   DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
-  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}), NAMES({"-h"}),
-                           NAMES({"--HELP"})}) {
+  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}),
+                           NAMES({"ignored", "-h"}), NAMES({"ignored", "--HELP"})}) {
     const program_result R = run_program(PROGRAM, ARGS, DIR.path());
     EXPECT_EQ(R.exit_status, 0) << ARGS[0];
     EXPECT_EQ(R.out, SLURP(KDZINDEX_TESTDATA "/example.out")) << ARGS[0];
     EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
     std::remove(DIR.file("KDZ.IND").c_str());
   }
+}
+
+TEST(Program, AnUnknownOptionIsRefusedWithTheUsageAndTouchesNoFile) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  DIR.write("KDZ.IND", OLD_INDEX);
+  for (const char* OPTION : {"-h", "--HELP", "--check=yes"}) {
+    const program_result R = run_program(PROGRAM, {OPTION, "--help"}, DIR.path());
+    EXPECT_EQ(R.exit_status, 2) << OPTION;
+    EXPECT_EQ(R.out, "") << OPTION;
+    EXPECT_EQ(R.err, std::string("KDZINDEX: unknown option ") + OPTION +
+                         "\nUsage:  kdzindex\n        kdzindex --check\n        kdzindex --list "
+                         "[FILE]\n        kdzindex --help | --version\n");
+  }
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, CheckAndListTheExampleIndex) {
+  scratch_dir DIR;
+  const std::string DB = SLURP(KDZINDEX_EXAMPLE);
+  DIR.write("KDZ.DAT", DB);
+  const program_result MISSING = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(MISSING.exit_status, 104);
+  EXPECT_EQ(MISSING.out, "KDZINDEX: KDZ.IND is not up to date: there is no KDZ.IND (error 104)\n");
+  EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT"}));
+
+  ASSERT_EQ(run_program(PROGRAM, {}, DIR.path()).exit_status, 0);
+  const program_result UP_TO_DATE = run_program(PROGRAM, {"--check", "ignored"}, DIR.path());
+  EXPECT_EQ(UP_TO_DATE.exit_status, 0);
+  EXPECT_EQ(UP_TO_DATE.out, "KDZ.IND is up to date.\n");
+  EXPECT_EQ(UP_TO_DATE.err, "");
+  const program_result LISTED = run_program(PROGRAM, {"--list"}, DIR.path());
+  EXPECT_EQ(LISTED.exit_status, 0);
+  EXPECT_EQ(LISTED.out, SLURP(KDZINDEX_TESTDATA "/example.list"));
+  EXPECT_EQ(LISTED.err, "");
+
+  // A new printer: the first record that differs is the count of the printers.
+  std::string EDITED = DB;
+  EDITED.insert(EDITED.find("  1   2  -1 Epson FX-80"), "  6   4  -1 Canon BJ-10\r\n");
+  DIR.write("KDZ.DAT", EDITED);
+  const std::string INDEX = DIR.read("KDZ.IND");
+  const program_result STALE = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(STALE.exit_status, 104);
+  EXPECT_EQ(STALE.out,
+            "KDZINDEX: KDZ.IND is not up to date: the count record of the printers differs "
+            "(error 104)\n");
+  EXPECT_EQ(DIR.read("KDZ.IND"), INDEX);
+
+  // Another file, elsewhere, by its path; one that is not an index at all.
+  ASSERT_EQ(mkdir(DIR.file("copy").c_str(), 0755), 0);
+  DIR.write("copy/old.ind", INDEX);
+  EXPECT_EQ(run_program(PROGRAM, {"--list", "copy/old.ind"}, DIR.path()).out, LISTED.out);
+  const program_result NOT_INDEX = run_program(PROGRAM, {"--list", "KDZ.DAT"}, DIR.path());
+  EXPECT_EQ(NOT_INDEX.exit_status, 105);
+  EXPECT_EQ(NOT_INDEX.out,
+            "KDZINDEX: KDZ.DAT is not a whole index: the count record of the plotters has a name "
+            "of 104 characters (error 105)\n");
+  EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT", "KDZ.IND", "copy"}));
 }
 
 TEST(Program, PositionsAreTrueAcrossManyBlocks) {
