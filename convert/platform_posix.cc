@@ -524,8 +524,10 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
     }
   }
   space_valid_ = false;
+  // The folder in use is asked through its descriptor: the one its outputs are written into.
   struct statvfs fs {};
-  if (statvfs(dir, &fs) != 0) return status_of(errno);
+  const bool in_use = out_dir_.fd >= 0 && std::strcmp(dir, out_dir_.path) == 0;
+  if ((in_use ? fstatvfs(out_dir_.fd, &fs) : statvfs(dir, &fs)) != 0) return status_of(errno);
   // A file system that gives no size at all (fusefat reports 0 blocks of 0 free) cannot tell
   // its free space; its checked writes say when it is full.
   if (fs.f_blocks == 0) return file_status::failed;
