@@ -50,9 +50,9 @@ struct posix_naming_call {
 class posix_platform final : public platform {
  public:
   struct options {
-    // Take the keyboard when standard input and output are the terminal of the foreground job:
-    // non-canonical mode without echo until the object is destroyed, the program ends or
-    // stops. Without it the key test finds no key.
+    // Take the keyboard when standard input and output are the controlling terminal: while the
+    // process is its foreground job, non-canonical mode without echo until the object is
+    // destroyed, the program ends or stops. Without it the key test finds no key.
     bool use_terminal = true;
     // Write outputs into unnamed temporary files (Linux O_TMPFILE) where the file system
     // supports them; false always uses a hidden temporary name in the output's directory.
@@ -68,7 +68,8 @@ class posix_platform final : public platform {
   posix_platform(const posix_platform&) = delete;
   posix_platform& operator=(const posix_platform&) = delete;
 
-  // True while this object keeps the terminal in the key test's modes.
+  // True when the keys are this object's to take: the key test then sets the terminal's modes
+  // whenever the process is the foreground job.
   bool uses_terminal() const { return holds_terminal_; }
 
   bool one_pattern_only() const override { return false; }
