@@ -572,11 +572,14 @@ TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
   // The run's folder is reached through a symbolic link that is switched to another folder
   // while the run goes on (ln -sfn), and the folder itself is then moved away and a new one put
   // under its name (mv): every file of the run is still read from the folder found first, and
-  // its output is made there.
+  // its output is made there, with that file's modification time.
   for (const char* folder : {"v1", "v2"}) {
     ASSERT_EQ(mkdir(dir_.file(folder).c_str(), 0755), 0);
     for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) {
-      dir_.write(std::string(folder) + "/" + name, std::string(folder) + " " + name);
+      const std::string file = std::string(folder) + "/" + name;
+      dir_.write(file, std::string(folder) + " " + name);
+      const timespec times[2] = {{0, UTIME_NOW}, {folder[1] == '1' ? 1500000001 : 1600000002, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir_.file(file).c_str(), times, 0), 0);
     }
   }
   ASSERT_EQ(symlink("v1", dir_.file("current").c_str()), 0);
@@ -594,6 +597,7 @@ TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
     output_handle h = -1;
     ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
     ASSERT_EQ(pf_.write_output(h, bytes, got), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, input.c_str()), file_status::ok) << name;
     EXPECT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok) << name;
   };
   EXPECT_EQ(find_in(pf_, current, "*"), (names{"A.KLW", "B.KLW", "C.KLW"}));
@@ -607,11 +611,60 @@ TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
   convert("C");
   EXPECT_EQ(dir_.list("v1.old"), (names{"A.KLW", "A.KLZ", "B.KLW", "B.KLZ", "C.KLW", "C.KLZ"}));
   for (const char* name : {"A", "B", "C"}) {
-    EXPECT_EQ(dir_.read(std::string("v1.old/") + name + ".KLZ"),
-              std::string("v1 ") + name + ".KLW");
+    const std::string made = std::string("v1.old/") + name + ".KLZ";
+    EXPECT_EQ(dir_.read(made), std::string("v1 ") + name + ".KLW");
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.file(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000001) << made;
   }
   EXPECT_EQ(dir_.list("v2"), (names{"A.KLW", "B.KLW", "C.KLW"}));
   EXPECT_EQ(dir_.list("v1"), names{});
+}
+
+// The output gets the modification time of its source to the nanosecond, on the scratch
+// folder's file system and on a tmpfs, and has it from the moment it has its name.
+TEST_P(Output, KeepsTheModificationTimeOfItsSource) {
+  const tmpfs_mount small(dir_.file("small"), small_tmpfs);
+  std::vector<std::string> folders = {""};
+  if (small.mounted()) folders.emplace_back("small/");
+  const timespec then = {1500000001, 123456789};
+  for (const std::string& folder : folders) {
+    const std::string source = dir_.file(folder + "SALES.KLW");
+    const std::string output = dir_.file(folder + "SALES.KLZ");
+    dir_.write(folder + "SALES.KLW", "x");
+    const timespec times[2] = {{0, UTIME_OMIT}, then};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    output_handle h = -1;
+    ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
+    EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, source.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok);
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, then.tv_sec) << folder;
+    EXPECT_EQ(st.st_mtim.tv_nsec, then.tv_nsec) << folder;
+    // A source that has gone has no time to give: the output is not to be kept then.
+    ASSERT_EQ(pf_.create_output((output + "2").c_str(), h), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, dir_.file(folder + "missing").c_str()),
+              file_status::date_not_kept);
+    pf_.discard_output(h);
+  }
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
+}
+
+TEST(FolderExists, OnlyFoldersAndLinksToThem) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("charts").c_str(), 0755), 0);
+  dir.write("file", "x");
+  ASSERT_EQ(symlink("charts", dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dead").c_str()), 0);
+  posix_platform pf(files_only());
+  for (const char* name : {"charts", "charts/", "link", "link/", "."}) {
+    EXPECT_TRUE(pf.folder_exists(dir.file(name).c_str())) << name;
+  }
+  for (const char* name : {"file", "dead", "missing", "file/"}) {
+    EXPECT_FALSE(pf.folder_exists(dir.file(name).c_str())) << name;
+  }
 }
 
 TEST(HiddenTemporary, LiesBesideTheOutput) {
