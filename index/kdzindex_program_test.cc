@@ -378,8 +378,9 @@ TEST(Program, StandardOutputToAClosedPipe) {
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
 }
 
-// True when process PID has a file of the folder DIR open other than KDZ.DAT: the new index,
-// which may have no name in DIR yet.
+// True when process PID has a file of the folder DIR open other than KDZ.DAT and KDZ.IND: the
+// new index, which may have no name in DIR yet. The earlier KDZ.IND is opened for a moment by
+// the checks before the run (its flags), which is not the new index.
 bool WRITES_INTO(pid_t PID, const std::string& DIR) {
   const std::string FDS = "/proc/" + std::to_string(PID) + "/fd";
   for (int FD = 3; FD < 64; ++FD) {
@@ -387,7 +388,9 @@ bool WRITES_INTO(pid_t PID, const std::string& DIR) {
     const ssize_t N = readlink((FDS + "/" + std::to_string(FD)).c_str(), TARGET, sizeof TARGET);
     if (N <= 0) continue;
     const std::string PATH(TARGET, static_cast<std::size_t>(N));
-    if (PATH.rfind(DIR + "/", 0) == 0 && PATH != DIR + "/KDZ.DAT") return true;
+    if (PATH.rfind(DIR + "/", 0) == 0 && PATH != DIR + "/KDZ.DAT" && PATH != DIR + "/KDZ.IND") {
+      return true;
+    }
   }
   return false;
 }
