@@ -82,18 +82,69 @@ bool close_checked(int fd) {
   return close(fd) == 0 || errno == EINTR;
 }
 
+// The error of a call that returned `result`: 0 when it did what it was asked.
+int error_of(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+// The outcome of a naming call that failed with `error` (0 when it named the file): whether it
+// decided, with the file's status. A way that the file system does not offer (`unsupported`)
+// leaves the decision to the next one, unless it has named a file in this folder before.
+bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_status& status) {
+  if (error == 0) {
+    status = file_status::ok;
+  } else if (error == EEXIST) {
+    status = file_status::exists;
+  } else if (!worked_here && unsupported(error)) {
+    return false;
+  } else {
+    status = naming_status(error);
+  }
+  return true;
+}
+
 // Whether a failed link means only that the file system has no hard links.
 bool link_unsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
          error == EMLINK;
 }
 
-#ifdef KLZ_LINUX_CALLS
+// A second link, made only if the name is free.
+bool name_by_link(const posix_naming_call& call, bool worked_here, file_status& status) {
+  const int error = error_of(linkat(call.dir, call.hidden, call.dir, call.target, 0));
+  return naming_outcome(error, worked_here, link_unsupported, status);
+}
+
+#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
 // Whether a failed rename without replacing means only that the file system cannot do it.
 bool noreplace_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
+
+// A rename that refuses to replace.
+bool name_by_noreplace_rename(const posix_naming_call& call, bool worked_here,
+                              file_status& status) {
+  const int error =
+      error_of(renameat2(call.dir, call.hidden, call.dir, call.target, RENAME_NOREPLACE));
+  return naming_outcome(error, worked_here, noreplace_unsupported, status);
+}
 #endif
+
+// Where neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the
+// name has been seen to be free. Always decides.
+bool name_by_rename_when_free(const posix_naming_call& call, bool, file_status& status) {
+  struct stat st {};
+  const int seen = error_of(fstatat(call.dir, call.target, &st, AT_SYMLINK_NOFOLLOW));
+  if (seen == 0) {
+    status = file_status::exists;
+  } else if (seen != ENOENT) {
+    status = file_status::naming_failed;
+  } else {
+    const int error = error_of(renameat(call.dir, call.hidden, call.dir, call.target));
+    status = error == 0 ? file_status::ok : naming_status(error);
+  }
+  return true;
+}
 
 // Waits up to `timeout_ms` for bytes on standard input.
 bool input_waiting(int timeout_ms) {
@@ -366,7 +417,7 @@ posix_platform::output_slot* posix_platform::slot_of(output_handle handle) {
 void posix_platform::release(output_slot& slot) {
   slot.in_use = false;
   slot.fd = -1;
-  slot.unnamed = false;
+  slot.way = 0;
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -396,33 +447,53 @@ const char* posix_platform::in_output_directory(
   return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? buffer : nullptr;
 }
 
-// Tries an unnamed temporary file in the output's directory. False when that way is closed
-// here (not chosen, or not supported by the kernel, the file system or a missing /proc), so
-// that a hidden name must do; true when it decided, with the outcome in `status`.
-bool posix_platform::create_unnamed(output_slot& slot, file_status& status) {
+const posix_platform::naming_way posix_platform::naming_ways[] = {
 #ifdef KLZ_LINUX_CALLS
-  if (!options_.unnamed_temporaries || out_dir_.unnamed == way::refused ||
-      out_dir_.fd == AT_FDCWD) {
+    {&posix_platform::create_unnamed, &posix_platform::commit_unnamed, nullptr, false},
+#endif
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_link, false},
+#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_noreplace_rename,
+     true},
+#endif
+    {&posix_platform::create_hidden, &posix_platform::commit_hidden, name_by_rename_when_free,
+     true},
+};
+
+#ifdef KLZ_LINUX_CALLS
+// An unnamed temporary file in the output's directory. Not offered where it was not chosen, or
+// where the kernel, the file system or a missing /proc cannot do it.
+bool posix_platform::create_unnamed(const char*, output_slot& slot, file_status& status) {
+  // The file is given its name through its /proc/self/fd entry.
+  if (!options_.unnamed_temporaries || out_dir_.fd == AT_FDCWD ||
+      !system_support::unnamed_files_nameable()) {
     return false;
   }
-  // The file is given its name through its /proc/self/fd entry.
-  if (!system_support::unnamed_files_nameable()) return false;
   // Mode 0666 as for any new file: the umask then takes away what the user wants away.
   const int fd = open_retrying(out_dir_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && system_support::unnamed_unsupported(errno)) {
-    out_dir_.unnamed = way::refused;
-    return false;
-  }
-  status = fd >= 0 ? file_status::ok : status_of(errno);
+  const int error = fd >= 0 ? 0 : errno;
+  if (error != 0 && system_support::unnamed_unsupported(error)) return false;
+  status = error == 0 ? file_status::ok : status_of(error);
   slot.fd = fd;
-  slot.unnamed = true;
   return true;
-#else
-  static_cast<void>(slot);
-  static_cast<void>(status);
-  return false;
-#endif
 }
+
+// linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
+// nothing existing is ever replaced.
+file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) {
+  const int error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
+  if (error != 0) {
+    close(slot.fd);
+    return naming_status(error);
+  }
+  if (!close_checked(slot.fd)) {
+    const file_status status = status_of(errno);
+    unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
+    return status;
+  }
+  return file_status::ok;
+}
+#endif
 
 file_status posix_platform::create_output(const char* path, output_handle& handle) {
   handle = -1;
@@ -433,7 +504,14 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   output_slot& slot = outputs_[free_slot];
   open_output_directory(path);
   file_status status = file_status::failed;
-  if (!create_unnamed(slot, status)) status = create_hidden(name_of(path), slot);
+  // The last way always decides.
+  for (;;) {
+    const naming_way& way = naming_ways[out_dir_.first_way];
+    if ((this->*way.create)(name_of(path), slot, status)) break;
+    ++out_dir_.first_way;
+    out_dir_.first_way_worked = false;
+  }
+  slot.way = out_dir_.first_way;
   if (status != file_status::ok) {
     release(slot);
     return status;
@@ -446,7 +524,7 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
 // The temporary gets the name ".<name>.XXXXXX" beside the output: hidden from listings and
 // from the directory search, on the same file system so that it can be linked or renamed. A
 // signal that ends the program removes it.
-file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
+bool posix_platform::create_hidden(const char* name, output_slot& slot, file_status& status) {
   // A long output name is shortened in the temporary one, which must stay within the
   // system's limit for one name.
   constexpr int kept_name = 64;
@@ -461,10 +539,13 @@ file_status posix_platform::create_hidden(const char* name, output_slot& slot) {
     std::memcpy(buffer, call_name, std::strlen(call_name) + 1);
     return true;
   });
-  if (fd < 0) return errno == EEXIST ? file_status::failed : status_of(errno);
-  slot.fd = fd;
-  slot.unnamed = false;
-  return file_status::ok;
+  if (fd < 0) {
+    status = errno == EEXIST ? file_status::failed : status_of(errno);
+  } else {
+    slot.fd = fd;
+    status = file_status::ok;
+  }
+  return true;
 }
 
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
@@ -485,59 +566,36 @@ file_status posix_platform::write_output(output_handle handle, const char* data,
   return file_status::ok;
 }
 
-// The outcome of one way of naming a hidden temporary, whose call `named` it or failed with
-// errno: the file's status, and whether that decides it. A way that the file system refuses
-// the first time it is tried in this folder is marked so and leaves the decision to the next.
-bool posix_platform::naming_decided(way& state, bool named, bool (*unsupported)(int),
-                                    file_status& status) {
-  if (named) {
-    state = way::works;
-    status = file_status::ok;
-  } else if (errno == EEXIST) {
-    status = file_status::exists;
-  } else if (state == way::untried && unsupported(errno)) {
-    state = way::refused;
-    return false;
-  } else {
-    status = naming_status(errno);
-  }
-  return true;
-}
-
-// Names a closed hidden temporary, trying the ways the file system offers, the safest first:
-// a second link, made only if the name is free; a rename that refuses to replace; and where
-// neither exists (FAT, exFAT and other FUSE file systems), a plain rename right after the name
-// has been seen to be free. The hidden name goes either way.
+// Closes a hidden temporary and names it, trying the naming ways from the one it was made for
+// that the folder has not refused. The hidden name goes either way.
 file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
-  const int dir = out_dir_.fd;
+  slot.hidden.closing();
+  if (!close_checked(slot.fd)) {
+    const file_status status = status_of(errno);
+    slot.hidden.remove();
+    return status;
+  }
   char buffer[system_support::temporary_name_size];
   const char* target = in_output_directory(name, buffer);
-  if (target == nullptr) return file_status::naming_failed;
-  const char* hidden = slot.hidden.name();
+  if (target == nullptr) {
+    slot.hidden.remove();
+    return file_status::naming_failed;
+  }
+  const naming_call call{out_dir_.fd, slot.hidden.name(), target};
   const system_support::held_signals held;
-  bool renamed = false;
-  bool decided = false;
   file_status status = file_status::naming_failed;
-  if (out_dir_.link != way::refused) {
-    decided = naming_decided(out_dir_.link, linkat(dir, hidden, dir, target, 0) == 0,
-                             link_unsupported, status);
+  std::size_t way = std::max(slot.way, out_dir_.first_way);
+  // The last way always decides.
+  while (!naming_ways[way].name(call, way == out_dir_.first_way && out_dir_.first_way_worked,
+                                status)) {
+    ++way;
   }
-#if defined(KLZ_LINUX_CALLS) && defined(RENAME_NOREPLACE)
-  if (!decided && out_dir_.noreplace_rename != way::refused) {
-    renamed = renameat2(dir, hidden, dir, target, RENAME_NOREPLACE) == 0;
-    decided = naming_decided(out_dir_.noreplace_rename, renamed, noreplace_unsupported, status);
+  if (way > out_dir_.first_way) {
+    out_dir_.first_way = way;
+    out_dir_.first_way_worked = false;
   }
-#endif
-  if (!decided) {
-    struct stat st {};
-    if (fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      status = file_status::exists;
-    } else if (errno == ENOENT) {
-      renamed = renameat(dir, hidden, dir, target) == 0;
-      status = renamed ? file_status::ok : naming_status(errno);
-    }
-  }
-  if (renamed) {
+  if (status == file_status::ok) out_dir_.first_way_worked = true;
+  if (status == file_status::ok && naming_ways[way].moves) {
     slot.hidden.named();
   } else {
     slot.hidden.remove();
@@ -552,29 +610,8 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     discard_output(handle);
     return file_status::failed;
   }
-  file_status status = file_status::ok;
-  if (slot->unnamed) {
-#ifdef KLZ_LINUX_CALLS
-    // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
-    // nothing existing is ever replaced.
-    const char* name = name_of(path);
-    if (system_support::link_descriptor(slot->fd, out_dir_.fd, name) != 0) {
-      status = naming_status(errno);
-      close(slot->fd);
-    } else if (!close_checked(slot->fd)) {
-      status = status_of(errno);
-      unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
-    }
-#endif
-  } else {
-    slot->hidden.closing();
-    if (!close_checked(slot->fd)) {
-      status = status_of(errno);
-      slot->hidden.remove();
-    } else {
-      status = commit_hidden(*slot, name_of(path));
-    }
-  }
+  const naming_way& way = naming_ways[slot->way];
+  const file_status status = (this->*way.commit)(*slot, name_of(path));
   release(*slot);
   ++files_since_;
   return status;

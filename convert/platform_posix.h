@@ -37,6 +37,14 @@ class key_decoder {
   bool other_ = false;
 };
 
+// What a way of naming a hidden temporary works on: the output folder, the file's hidden name
+// and the name it is to have there, both relative to the folder.
+struct posix_naming_call {
+  int dir;
+  const char* hidden;
+  const char* target;
+};
+
 class posix_platform final : public platform {
  public:
   struct options {
@@ -83,25 +91,37 @@ class posix_platform final : public platform {
   key_event key_test() override;
 
  private:
-  // How outputs are put in place in the output directory, each tried until the file system
-  // refuses it: an unnamed file linked to its name; a hidden name linked to it; a hidden name
-  // renamed to it without replacing; a hidden name renamed to it once it is seen to be free.
-  enum class way { untried, works, refused };
-  struct output_directory {
-    char path[path_area_size] = {};
-    int fd = -1;  // open on the directory, or AT_FDCWD when it cannot be opened
-    way unnamed = way::untried;
-    way link = way::untried;
-    way noreplace_rename = way::untried;
-  };
   // An output between create_output and commit_output or discard_output.
   struct output_slot {
     bool in_use = false;
     int fd = -1;
-    bool unnamed = false;  // an O_TMPFILE file, which has no name until it is linked
-    // Otherwise the file under its hidden name, relative to the directory, which a signal
-    // removes.
+    std::size_t way = 0;  // the naming way it was made for (below)
+    // The file under its hidden name, relative to the directory, which a signal removes (none
+    // for an unnamed file).
     system_support::temporary hidden;
+  };
+  using naming_call = posix_naming_call;
+  // One way of putting an output in place in its directory: how its file is made (false when
+  // the way is not offered here, so that the next is tried; true when it decided, with the
+  // outcome in the status), how it is committed, and for a hidden temporary how it gets its
+  // name (false when the file system refuses the way, unless it named a file in this folder
+  // before) and whether that takes the hidden name away.
+  struct naming_way {
+    bool (posix_platform::*create)(const char* name, output_slot& slot, file_status& status);
+    file_status (posix_platform::*commit)(output_slot& slot, const char* name);
+    bool (*name)(const naming_call& call, bool worked_here, file_status& status);
+    bool moves;
+  };
+  // The naming ways, the safest first: an unnamed file linked to its name (Linux); a hidden
+  // name linked to it; a hidden name renamed to it without replacing (Linux); a hidden name
+  // renamed to it once it is seen to be free.
+  static const naming_way naming_ways[];
+  struct output_directory {
+    char path[path_area_size] = {};
+    int fd = -1;  // open on the directory, or AT_FDCWD when it cannot be opened
+    // The naming ways before this one are refused in this folder.
+    std::size_t first_way = 0;
+    bool first_way_worked = false;  // and this one has named a file here
   };
   static constexpr int max_outputs = 4;
 
@@ -109,10 +129,12 @@ class posix_platform final : public platform {
   // The name `name` as the calls relative to the output directory take it.
   const char* in_output_directory(const char* name,
                                   char (&buffer)[system_support::temporary_name_size]) const;
-  bool create_unnamed(output_slot& slot, file_status& status);
-  file_status create_hidden(const char* name, output_slot& slot);
+#ifdef KLZ_LINUX_CALLS
+  bool create_unnamed(const char* name, output_slot& slot, file_status& status);
+  file_status commit_unnamed(output_slot& slot, const char* name);
+#endif
+  bool create_hidden(const char* name, output_slot& slot, file_status& status);
   file_status commit_hidden(output_slot& slot, const char* name);
-  static bool naming_decided(way& state, bool named, bool (*unsupported)(int), file_status& status);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);
   void read_folder(const char* directory, const char* wanted, bool wildcard, name_list& names);
