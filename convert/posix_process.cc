@@ -31,6 +31,42 @@ volatile std::size_t console_used = 0;
 volatile std::sig_atomic_t console_busy = 0;
 // errno of the failure of standard output, -1 for a write that made no progress, 0 while fine.
 volatile std::sig_atomic_t console_error = 0;
+// The bytes of console text appended and written out since the program started.
+volatile std::size_t console_appended = 0;
+volatile std::size_t console_written = 0;
+
+// ---- Outputs named before their line is written out
+
+// A named output that keeps its registration with the signal cleanup until the console has
+// written out its line: the text up to `line_end`, the next line end appended after its naming
+// (0 while that has not been appended yet).
+struct named_output {
+  system_support::temporary file;
+  volatile std::size_t line_end = 0;
+};
+named_output named_outputs[16];
+
+// Lets go of the outputs whose lines are written out (all of them with `all`): they keep their
+// names. Async-signal-safe.
+void release_named_outputs(bool all) {
+  for (named_output& n : named_outputs) {
+    if (!n.file.active()) continue;
+    const std::size_t end = n.line_end;
+    if (all || (end != 0 && end <= console_written)) n.file.named();
+  }
+}
+
+// Gives the outputs waiting for their line the end of the first line in the `size` bytes of
+// text just appended at `at`.
+void mark_line_ends(const char* text, std::size_t size, std::size_t at) {
+  const void* line_end = std::memchr(text, '\n', size);
+  if (line_end == nullptr) return;
+  const std::size_t end =
+      at + static_cast<std::size_t>(static_cast<const char*>(line_end) - text) + 1;
+  for (named_output& n : named_outputs) {
+    if (n.file.active() && n.line_end == 0) n.line_end = end;
+  }
+}
 
 // Called from signal handlers: what is held goes out, as far as the console still takes it.
 // A reader that takes nothing more (a full pipe, a pager that stopped reading) gets what it
@@ -42,6 +78,7 @@ void flush_from_handler() {
   system_support::write_within(STDOUT_FILENO, console_text, used, &written, 500);
   std::memmove(console_text, console_text + written, used - written);
   console_used = used - written;
+  console_written = console_written + written;
 }
 
 // ---- Terminal
@@ -85,8 +122,10 @@ void set_key_modes_if_foreground() {
 // temporaries): the console text, and the terminal's modes. The text goes out on SIGPIPE too,
 // which need not come from standard output (kill -PIPE, another pipe); a standard output that
 // is the closed pipe only refuses it.
+// The outputs whose lines did not go out lose their names with the temporaries.
 void before_ending(int) {
   flush_from_handler();
+  release_named_outputs(false);
   restore_modes();
 }
 
@@ -131,6 +170,7 @@ void on_continue_signal(int) {
 
 void at_exit() {
   console_flush();
+  release_named_outputs(true);
   restore_modes();
 }
 
@@ -159,6 +199,8 @@ bool console_append(const char* text, std::size_t size) {
     console_busy = 1;
     std::memcpy(console_text + console_used, text, piece);
     console_used = console_used + piece;
+    mark_line_ends(text, piece, console_appended);
+    console_appended = console_appended + piece;
     leave_console();
     text += piece;
     size -= piece;
@@ -173,6 +215,7 @@ bool console_flush() {
   std::size_t written = 0;
   const int error =
       system_support::write_fully(STDOUT_FILENO, console_text, console_used, &written);
+  console_written = console_written + written;
   if (error == EINTR && system_support::ending_signal_pending() != 0) {
     // Cut short by a signal that ends the program: the rest is its last words.
     std::memmove(console_text, console_text + written, console_used - written);
@@ -181,6 +224,9 @@ bool console_flush() {
     console_used = 0;
     if (error != 0) console_error = error;
   }
+  // Without a console no line is ever written out: the outputs keep their names, as they do
+  // at the end of the run.
+  release_named_outputs(console_error != 0);
   leave_console();
   return error == 0;
 }
@@ -189,6 +235,36 @@ const char* console_failure() {
   if (console_error == 0) return nullptr;
   if (console_error < 0) return "nothing could be written";
   return std::strerror(console_error);
+}
+
+int reserve_named_output() {
+  for (;;) {
+    if (console_error != 0) return -1;
+    for (int place = 0; place < static_cast<int>(std::size(named_outputs)); ++place) {
+      if (!named_outputs[place].file.active()) return place;
+    }
+    // All places wait for lines already appended: writing them out frees them.
+    if (console_used == 0 || !console_flush()) return -1;
+  }
+}
+
+void hold_named_output(int place, int dir_fd, const char* name) {
+  if (place < 0 || place >= static_cast<int>(std::size(named_outputs))) return;
+  named_output& n = named_outputs[place];
+  n.line_end = 0;
+  n.file.adopt(dir_fd, name, -1);
+}
+
+bool drop_named_output(int place) {
+  if (place < 0 || place >= static_cast<int>(std::size(named_outputs))) return false;
+  if (!named_outputs[place].file.active()) return false;
+  named_outputs[place].file.remove();
+  return true;
+}
+
+void release_all_named_outputs() {
+  console_flush();
+  release_named_outputs(true);
 }
 
 bool take_terminal() {

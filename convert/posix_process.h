@@ -26,6 +26,25 @@ bool console_flush();
 // The system's reason why standard output failed, or nullptr while it has not.
 const char* console_failure();
 
+// ---- Outputs named before their line is written out
+
+// A KLZ file keeps its name after a signal only when its line ("converted to KLZ-format.") was
+// written out: from its naming until the console has written out the next line end appended
+// after it, it is registered with the signal cleanup like a temporary, and a signal that ends
+// the program before removes it.
+// Makes room for one such output before it is named, writing out the console where all places
+// are taken: the place for hold_named_output, or -1 when no output waits for its line
+// (standard output has failed, so no line goes out).
+int reserve_named_output();
+// Holds the output just named `name` relative to the folder `dir_fd` (which stays open until
+// release_all_named_outputs) at `place`; with the signals held, together with the naming call.
+void hold_named_output(int place, int dir_fd, const char* name);
+// Removes the output held at `place` whose naming failed after all; false when none is held
+// there.
+bool drop_named_output(int place);
+// Writes out the console and lets go of every output held: call before their folder is closed.
+void release_all_named_outputs();
+
 // ---- The terminal, for the key test.
 
 // Takes the keys when standard input and standard output are the same terminal and the process

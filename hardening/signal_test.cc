@@ -92,15 +92,14 @@ class Signals : public ::testing::Test {
     }
     EXPECT_EQ(dialogue.compare(0, shown.size(), shown), 0) << "not the clean run's: " << shown;
     // A file whose lines were written out was converted if they say so; a converted file's
-    // name was written out.
+    // lines, its "converted to KLZ-format." last, were written out.
     std::vector<std::string> wrong;
     for (std::size_t i = 0; i < batch->size(); ++i) {
-      const bool named = shown.size() >= starts[i] + chart_batch::input(i).size();
       const bool said = shown.size() >= starts[i + 1];
       if (said && view.has_output[i] != !batch->converted(i).empty()) {
         wrong.push_back(chart_batch::output(i) + (view.has_output[i] ? " made" : " missing"));
-      } else if (!named && view.has_output[i]) {
-        wrong.push_back(chart_batch::input(i) + " converted, but not in the dialogue");
+      } else if (!said && view.has_output[i]) {
+        wrong.push_back(chart_batch::input(i) + " converted, but its line is not in the dialogue");
       }
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
@@ -185,14 +184,20 @@ TEST_F(Signals, EndsWhileAWriteToAFullPipeWaits) {
     ASSERT_GE(reader, 0);
     const pid_t pid = testing_support::start_program(KLW2KLZ_PATH, {"*"}, dir.path(), "/dev/null",
                                                      fifo, "/dev/null");
+    // Full: most of it taken, and nothing more coming for a while (the pipe's pages need not
+    // be filled to the last byte).
     int held = 0;
+    int quiet = 0;
     const int capacity = fcntl(reader, F_GETPIPE_SZ);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (held < capacity && std::chrono::steady_clock::now() < deadline) {
+    while (quiet < 200 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ioctl(reader, FIONREAD, &held);
+      int now = 0;
+      ioctl(reader, FIONREAD, &now);
+      quiet = now == held && now > capacity / 2 ? quiet + 1 : 0;
+      held = now;
     }
-    ASSERT_EQ(held, capacity) << "the program never filled the pipe";
+    ASSERT_EQ(quiet, 200) << "the program never filled the pipe";
     kill(pid, signal_number);
     // A program blocked for good would never end: ten seconds are ample for one that ends at
     // once.
@@ -215,9 +220,9 @@ TEST_F(Signals, EndsWhileAWriteToAFullPipeWaits) {
       shown.append(buffer, static_cast<std::size_t>(n));
     }
     close(reader);
-    EXPECT_EQ(testing_support::exit_status_of(status), 128 + signal_number);
-    EXPECT_EQ(batch->look_at(dir).strays, std::vector<std::string>{});
-    EXPECT_EQ(dialogue.compare(0, shown.size(), shown), 0) << "not the clean run's: " << shown;
+    const int exit_status = testing_support::exit_status_of(status);
+    EXPECT_EQ(exit_status, 128 + signal_number);
+    check_run(shown, exit_status, signal_number);
     batch->clean(dir);
   }
 }
