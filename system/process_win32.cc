@@ -32,6 +32,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// Sets or takes away the mark that makes the system delete the file open on `file` when its
+// last handle is closed.
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
 }  // namespace
 
 void prepare_process(void (*last_words)(DWORD event)) {
@@ -66,11 +75,19 @@ HANDLE temporary::create(const std::wstring& path, DWORD& error) {
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) {
+    // Where the file system cannot mark it, the control handler still removes it.
+    mark_for_deletion(file, true);
     registry[slot].path = path;
     registry[slot].in_use = true;
     slot_ = slot;
   }
   return file;
+}
+
+bool temporary::keep(HANDLE file, DWORD& error) {
+  if (mark_for_deletion(file, false)) return true;
+  error = GetLastError();
+  return false;
 }
 
 const wchar_t* temporary::path() const {
