@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,34 +38,65 @@ volatile std::size_t console_written = 0;
 
 // ---- Outputs named before their line is written out
 
-// A named output that keeps its registration with the signal cleanup until the console has
-// written out its line: the text up to `line_end`, the next line end appended after its naming
-// (0 while that has not been appended yet).
+// The outputs named whose lines the console has not written out yet, in the order of their
+// naming: the folder and the name of each (in `named_names`), and the console text up to the
+// next line end appended after its naming (`line_end`, 0 while that has not been appended yet).
+// A signal that ends the program removes those whose lines did not go out.
 struct named_output {
-  system_support::temporary file;
-  volatile std::size_t line_end = 0;
+  int dir_fd;
+  std::size_t name_at;
+  volatile std::size_t line_end;
 };
-named_output named_outputs[16];
+constexpr std::size_t named_capacity = 2048;
+named_output named_outputs[named_capacity];
+char named_names[65536];
+volatile std::size_t named_count = 0;
+std::size_t names_used = 0;
+
+bool line_written(const named_output& n) {
+  const std::size_t end = n.line_end;
+  return end != 0 && end <= console_written;
+}
 
 // Lets go of the outputs whose lines are written out (all of them with `all`): they keep their
-// names. Async-signal-safe.
+// names. With the console busy, or the signals held.
 void release_named_outputs(bool all) {
-  for (named_output& n : named_outputs) {
-    if (!n.file.active()) continue;
-    const std::size_t end = n.line_end;
-    if (all || (end != 0 && end <= console_written)) n.file.named();
+  const std::size_t count = named_count;
+  std::size_t kept = 0;
+  while (kept < count && (all || line_written(named_outputs[kept]))) ++kept;
+  if (kept == 0) return;
+  const system_support::held_signals held;
+  const std::size_t from = kept < count ? named_outputs[kept].name_at : names_used;
+  for (std::size_t i = kept; i < count; ++i) {
+    named_outputs[i - kept] = named_outputs[i];
+    named_outputs[i - kept].name_at -= from;
   }
+  std::memmove(named_names, named_names + from, names_used - from);
+  names_used -= from;
+  named_count = count - kept;
+}
+
+// Removes the outputs whose lines did not go out. Async-signal-safe.
+void remove_unwritten_named_outputs() {
+  const std::size_t count = named_count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const named_output& n = named_outputs[i];
+    if (!line_written(n)) unlinkat(n.dir_fd, named_names + n.name_at, 0);
+  }
+  named_count = 0;
 }
 
 // Gives the outputs waiting for their line the end of the first line in the `size` bytes of
 // text just appended at `at`.
 void mark_line_ends(const char* text, std::size_t size, std::size_t at) {
+  const std::size_t count = named_count;
+  if (count == 0 || named_outputs[count - 1].line_end != 0) return;
   const void* line_end = std::memchr(text, '\n', size);
   if (line_end == nullptr) return;
   const std::size_t end =
       at + static_cast<std::size_t>(static_cast<const char*>(line_end) - text) + 1;
-  for (named_output& n : named_outputs) {
-    if (n.file.active() && n.line_end == 0) n.line_end = end;
+  for (std::size_t i = count; i > 0 && named_outputs[i - 1].line_end == 0; --i) {
+    named_outputs[i - 1].line_end = end;
   }
 }
 
@@ -125,7 +157,7 @@ void set_key_modes_if_foreground() {
 // The outputs whose lines did not go out lose their names with the temporaries.
 void before_ending(int) {
   flush_from_handler();
-  release_named_outputs(false);
+  remove_unwritten_named_outputs();
   restore_modes();
 }
 
@@ -225,8 +257,9 @@ bool console_flush() {
     if (error != 0) console_error = error;
   }
   // Without a console no line is ever written out: the outputs keep their names, as they do
-  // at the end of the run.
-  release_named_outputs(console_error != 0);
+  // at the end of the run; but not those of a run that a signal ends now (SIGPIPE from the
+  // closed pipe that standard output is).
+  release_named_outputs(console_error != 0 && system_support::ending_signal_pending() == 0);
   leave_console();
   return error == 0;
 }
@@ -240,25 +273,40 @@ const char* console_failure() {
 int reserve_named_output() {
   for (;;) {
     if (console_error != 0) return -1;
-    for (int place = 0; place < static_cast<int>(std::size(named_outputs)); ++place) {
-      if (!named_outputs[place].file.active()) return place;
+    const std::size_t count = named_count;
+    if (count < named_capacity &&
+        names_used + system_support::temporary_name_size <= sizeof named_names) {
+      return static_cast<int>(count);
     }
-    // All places wait for lines already appended: writing them out frees them.
+    // Full of outputs whose lines are appended already: writing them out makes room.
     if (console_used == 0 || !console_flush()) return -1;
   }
 }
 
 void hold_named_output(int place, int dir_fd, const char* name) {
-  if (place < 0 || place >= static_cast<int>(std::size(named_outputs))) return;
+  const std::size_t size = std::strlen(name) + 1;
+  if (place < 0 || static_cast<std::size_t>(place) != named_count ||
+      size > sizeof named_names - names_used) {
+    return;
+  }
   named_output& n = named_outputs[place];
+  n.dir_fd = dir_fd;
+  n.name_at = names_used;
   n.line_end = 0;
-  n.file.adopt(dir_fd, name, -1);
+  std::memcpy(named_names + names_used, name, size);
+  names_used += size;
+  // The entry is whole before a handler may look at it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  named_count = named_count + 1;
 }
 
 bool drop_named_output(int place) {
-  if (place < 0 || place >= static_cast<int>(std::size(named_outputs))) return false;
-  if (!named_outputs[place].file.active()) return false;
-  named_outputs[place].file.remove();
+  if (place < 0 || static_cast<std::size_t>(place) + 1 != named_count) return false;
+  const system_support::held_signals held;
+  const named_output& n = named_outputs[place];
+  unlinkat(n.dir_fd, named_names + n.name_at, 0);
+  names_used = n.name_at;
+  named_count = named_count - 1;
   return true;
 }
 

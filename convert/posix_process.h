@@ -32,9 +32,9 @@ const char* console_failure();
 // written out: from its naming until the console has written out the next line end appended
 // after it, it is registered with the signal cleanup like a temporary, and a signal that ends
 // the program before removes it.
-// Makes room for one such output before it is named, writing out the console where all places
-// are taken: the place for hold_named_output, or -1 when no output waits for its line
-// (standard output has failed, so no line goes out).
+// Makes room for one such output before it is named, writing out the console where the room is
+// taken: the place for hold_named_output, or -1 when no output waits for its line (standard
+// output has failed, so no line goes out).
 int reserve_named_output();
 // Holds the output just named `name` relative to the folder `dir_fd` (which stays open until
 // release_all_named_outputs) at `place`; with the signals held, together with the naming call.
