@@ -20,14 +20,23 @@ struct registered {
 registered registry[8];
 
 BOOL WINAPI on_console_event(DWORD event) {
-  // Never released: the process ends next, and the program must not name a file now.
-  EnterCriticalSection(&process_lock);
-  if (program_last_words != nullptr) program_last_words(event);
-  for (registered& r : registry) {
-    if (!r.in_use) continue;
-    // Opened for sharing its deletion: the name goes now or with the handle at the end.
-    DeleteFileW(r.path.c_str());
-    r.in_use = false;
+  // Never released: the process ends next, and the program must not name a file now. A
+  // program that holds the lock for long is blocked in a console write that a full pipe stops:
+  // after half a second it ends without its last words, its temporaries deleted by the system
+  // with their handles.
+  bool held = TryEnterCriticalSection(&process_lock) != 0;
+  for (int wait = 0; wait < 50 && !held; ++wait) {
+    Sleep(10);
+    held = TryEnterCriticalSection(&process_lock) != 0;
+  }
+  if (held) {
+    if (program_last_words != nullptr) program_last_words(event);
+    for (registered& r : registry) {
+      if (!r.in_use) continue;
+      // Opened for sharing its deletion: the name goes now or with the handle at the end.
+      DeleteFileW(r.path.c_str());
+      r.in_use = false;
+    }
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
