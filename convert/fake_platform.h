@@ -46,7 +46,7 @@ class fake_platform : public platform {
   file_status write_failure = file_status::no_space;
   // When set, the file appears at commit time, as if another program made it meanwhile.
   std::map<std::string, std::string> appears_before_commit;
-  // Outputs that were thrown away, by path; outputs open now.
+  // Outputs that were thrown away, by path.
   std::vector<std::string> discarded;
   std::size_t reads_chunk = 4096;
 
@@ -84,6 +84,7 @@ class fake_platform : public platform {
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 
+  // The inputs and outputs open now.
   int open_inputs() const { return static_cast<int>(inputs_.size()); }
   int open_outputs() const { return static_cast<int>(outputs_.size()); }
 

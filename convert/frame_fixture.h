@@ -49,14 +49,17 @@ class frame_fixture {
   }
 
   // What `writer` writes for `text` (an EOF marker line is added), after the translation's
-  // chart type has been determined.
+  // chart type has been determined; `result` is what it returned.
   std::string section_with(const converter& conv, const std::string& text,
                            int (*writer)(run_state&)) {
-    pf.console.clear();
-    load(text + "\\EOF\r\n");
-    conv.determine_chart_type(rs);
-    open_output();
+    start_section(conv, text);
     result = writer(rs);
+    return output();
+  }
+  std::string section_with(const converter& conv, const std::string& text,
+                           void (*writer)(run_state&)) {
+    start_section(conv, text);
+    writer(rs);
     return output();
   }
 
@@ -72,6 +75,13 @@ class frame_fixture {
   int result = -1;
 
  private:
+  void start_section(const converter& conv, const std::string& text) {
+    pf.console.clear();
+    load(text + "\\EOF\r\n");
+    conv.determine_chart_type(rs);
+    open_output();
+  }
+
   std::unique_ptr<run_state> state_;
 
  public:

@@ -13,7 +13,7 @@ struct match_case {
   bool matches;
 };
 
-TEST(name_matches, table) {
+TEST(NameMatches, Table) {
   const std::string long_name(300, 'x');
   const match_case cases[] = {
       {"", "", true},
@@ -69,7 +69,7 @@ TEST(name_matches, table) {
   }
 }
 
-TEST(name_matches, many_stars_take_no_exponential_time) {
+TEST(NameMatches, ManyStarsTakeNoExponentialTime) {
   // A backtracking matcher that retries every star would not finish these.
   std::string pattern;
   for (int i = 0; i < 40; ++i) pattern += "*a";
@@ -77,7 +77,7 @@ TEST(name_matches, many_stars_take_no_exponential_time) {
   EXPECT_TRUE(name_matches(pattern, std::string(20000, 'a')));
 }
 
-TEST(name_matches, question_mark_stands_for_a_character_where_names_are_texts) {
+TEST(NameMatches, QuestionMarkStandsForACharacterWhereNamesAreTexts) {
   const match_case cases[] = {
       {"?", "\xc3\xa4", true},  // ä
       {"??", "\xc3\xa4", false},
@@ -94,7 +94,7 @@ TEST(name_matches, question_mark_stands_for_a_character_where_names_are_texts) {
   }
 }
 
-TEST(same_but_case, table) {
+TEST(SameButCase, Table) {
   EXPECT_TRUE(same_but_case("Sales.KLW", "sALES.klw"));
   EXPECT_TRUE(same_but_case("", ""));
   EXPECT_FALSE(same_but_case("a.klw", "a.klw "));

@@ -42,53 +42,37 @@ void append(run_state& rs, const char* data, std::size_t size) {
   }
 }
 
-void append_line_end(run_state& rs) {
-  append(rs, "\r\n", 2);
-}
-
-const char* find(const char* from, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-}
-
-// Appends `size` bytes of text, each LF as CR LF: the bytes up to an LF go as they are.
-void write_expanding(run_state& rs, const char* text, std::size_t size) {
-  for (const char* const end = text + size; text < end && writable(rs.output);) {
-    const char* lf = find(text, end, '\n');
-    if (lf == nullptr) {
-      append(rs, text, static_cast<std::size_t>(end - text));
-      break;
-    }
-    append(rs, text, static_cast<std::size_t>(lf - text));
-    append_line_end(rs);
-    text = lf + 1;
+// The one routine that expands line ends, through which every text of the KLZ file goes: stores
+// `size` bytes of text at `to`, each LF as CR LF, and returns the end of what it stored, at
+// most twice `size` bytes on. The texts are short: a loop costs less than searching them.
+inline char* store_text(char* to, const char* text, std::size_t size) {
+  for (const char* const end = text + size; text < end; ++text) {
+    const char c = *text;
+    if (c == '\n') *to++ = '\r';
+    *to++ = c;
   }
-}
-
-// The length of what vsnprintf left in a line of `capacity` bytes; the formats of the frame and
-// the translations are short, so nothing is cut in practice.
-std::size_t formatted_length(int n, std::size_t capacity) {
-  if (n < 0) return 0;
-  return static_cast<std::size_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity - 1;
+  return to;
 }
 
 // The most characters that a formatted write gives, as vsnprintf into a line of 256 bytes.
 constexpr std::size_t format_limit = 255;
 
+// The length of what vsnprintf left in a line of format_limit + 1 bytes.
+std::size_t formatted_length(int n) {
+  if (n < 0) return 0;
+  return std::min(static_cast<std::size_t>(n), format_limit);
+}
+
 // A line of formatted output being built, with its line ends as CR LF, cut after
-// format_limit characters as vsnprintf cuts. Kept in local variables by its user, so that the
-// stores into the line need not reload them.
+// format_limit characters as vsnprintf cuts.
 struct line_builder {
   char* to;
   std::size_t left = format_limit;
 
-  void add(char c) {
-    if (left == 0) return;
-    --left;
-    if (c == '\n') *to++ = '\r';
-    *to++ = c;
-  }
-  void add(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) add(data[i]);
+  void add(const char* text, std::size_t size) {
+    size = std::min(size, left);
+    left -= size;
+    to = store_text(to, text, size);
   }
   // Adds what `format` (format_integer or format_real) writes, which holds no line end, straight
   // into the line when it has room for the longest text of that kind.
@@ -114,19 +98,18 @@ void add_real(line_builder& line, double value) {
     return;
   }
   char number[format_limit + 1];
-  line.add(number,
-           formatted_length(std::snprintf(number, sizeof(number), "%f", value), sizeof(number)));
+  line.add(number, formatted_length(std::snprintf(number, sizeof(number), "%f", value)));
 }
 
-// Formats the directives %d, %ld, %s, %f and %% into `text` (room for twice format_limit
-// bytes), `length` bytes, without the C library's formatter, which costs more than all the rest
-// of writing a record. False at any other directive: the caller then formats the whole line
-// with vsnprintf.
-bool format_directives(char* text, std::size_t& length, const char* format, std::va_list args) {
-  line_builder line{text};
+// Formats the directives %d, %ld, %s, %f and %% into `line`, without the C library's
+// formatter, which costs more than all the rest of writing a record; false at any other
+// directive.
+bool format_directives(line_builder& line, const char* format, std::va_list args) {
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {
-      line.add(*p);
+      const char* const run = p;
+      while (p[1] != '%' && p[1] != '\0') ++p;
+      line.add(run, static_cast<std::size_t>(p + 1 - run));
       continue;
     }
     switch (*++p) {
@@ -138,56 +121,22 @@ bool format_directives(char* text, std::size_t& length, const char* format, std:
         ++p;
         line.add_number(format_integer, va_arg(args, long), integer_text_size);
         break;
-      case 's':
-        for (const char* s = va_arg(args, const char*); *s != '\0'; ++s) line.add(*s);
+      case 's': {
+        const char* const s = va_arg(args, const char*);
+        line.add(s, std::strlen(s));
         break;
+      }
       case 'f':
         add_real(line, va_arg(args, double));
         break;
       case '%':
-        line.add('%');
+        line.add("%", 1);
         break;
       default:
         return false;
     }
   }
-  length = static_cast<std::size_t>(line.to - text);
   return true;
-}
-
-// Stores the zero-terminated `text` in the buffer, each LF as CR LF, as far as it has room;
-// returns the rest. The texts are short: one pass that stores and expands them costs less than
-// measuring them first.
-const char* store_text(output_stream& out, const char* text) {
-  char* to = out.buffer + out.used;
-  const char* const last = out.buffer + sizeof(out.buffer) - 1;  // room for a CR LF before it
-  for (; *text != '\0' && to < last; ++text) {
-    if (*text == '\n') *to++ = '\r';
-    *to++ = *text;
-  }
-  out.used = static_cast<std::size_t>(to - out.buffer);
-  return text;
-}
-
-// What output_text could not store before the buffer was full. Kept out of output_text, whose
-// common case then needs no saved registers.
-[[gnu::noinline]] void write_text_rest(run_state& rs, const char* text) {
-  while (*text != '\0') {
-    flush(rs);
-    if (!writable(rs.output)) return;
-    text = store_text(rs.output, text);
-  }
-}
-
-// The general way of output_field, for a field that does not fit into the buffer's rest. Kept
-// out of output_field, whose common case then needs no saved registers.
-[[gnu::noinline]] void write_field_piecewise(run_state& rs, const char* text, std::size_t length,
-                                             bool quoted, const char* suffix) {
-  const char* const quote = quoted ? "\"" : "";
-  output_text(rs, quote);
-  output_write(rs, text, length);
-  output_text(rs, quote);
-  output_text(rs, suffix);
 }
 
 }  // namespace
@@ -201,7 +150,21 @@ bool output_open(run_state& rs) {
 }
 
 void output_write(run_state& rs, const char* text, std::size_t size) {
-  write_expanding(rs, text, size);
+  // At once when the buffer has room for twice as many bytes, else in pieces of at most half
+  // its rest.
+  output_stream& out = rs.output;
+  while (size > 0 && writable(out)) {
+    const std::size_t room = sizeof(out.buffer) - out.used;
+    if (room < 2) {
+      flush(rs);
+      continue;
+    }
+    const std::size_t piece = std::min(size, room / 2);
+    out.used =
+        static_cast<std::size_t>(store_text(out.buffer + out.used, text, piece) - out.buffer);
+    text += piece;
+    size -= piece;
+  }
 }
 
 void output_bytes(run_state& rs, const char* data, std::size_t size) {
@@ -209,53 +172,39 @@ void output_bytes(run_state& rs, const char* data, std::size_t size) {
 }
 
 void output_field(run_state& rs, const char* text, std::size_t length, bool quoted,
-                  const char* suffix) {
-  // Fields are many and short: one of a few bytes goes straight into the buffer when it has
-  // room for the text, the quotes and a suffix of a few bytes, without any call that would
-  // need registers saved; any other goes the general way.
+                  std::string_view suffix) {
   output_stream& out = rs.output;
-  constexpr std::size_t short_field = 32;
-  constexpr std::size_t suffix_room = 16;
-  if (length > short_field || !writable(out) ||
-      sizeof(out.buffer) - out.used < short_field + 2 + suffix_room) {
-    write_field_piecewise(rs, text, length, quoted, suffix);
+  if (!writable(out) || sizeof(out.buffer) - out.used < length + 2 + 2 * suffix.size()) {
+    const std::size_t quotes = quoted ? 1 : 0;
+    output_write(rs, "\"", quotes);
+    output_write(rs, text, length);
+    output_write(rs, "\"", quotes);
+    output_write(rs, suffix.data(), suffix.size());
     return;
   }
+  // Fields are many and short: the common one goes straight into the buffer.
   char* to = out.buffer + out.used;
   if (quoted) *to++ = '"';
   for (std::size_t i = 0; i < length; ++i) *to++ = text[i];
   if (quoted) *to++ = '"';
-  const char* const suffix_end = to + suffix_room - 1;
-  for (; *suffix != '\0' && to < suffix_end; ++suffix) {
-    if (*suffix == '\n') *to++ = '\r';
-    *to++ = *suffix;
-  }
-  out.used = static_cast<std::size_t>(to - out.buffer);
-  if (*suffix != '\0') output_text(rs, suffix);
-}
-
-void output_text(run_state& rs, const char* text) {
-  if (!writable(rs.output)) return;
-  text = store_text(rs.output, text);
-  if (*text != '\0') write_text_rest(rs, text);
+  out.used = static_cast<std::size_t>(store_text(to, suffix.data(), suffix.size()) - out.buffer);
 }
 
 void output_format(run_state& rs, const char* format, ...) {
-  char text[2 * format_limit];
+  char line[2 * format_limit];
+  line_builder builder{line};
   std::va_list args;
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  std::size_t length = 0;
-  if (format_directives(text, length, format, copy)) {
-    append(rs, text, length);
-  } else {
-    output_write(
-        rs, text,
-        formatted_length(std::vsnprintf(text, format_limit + 1, format, args), format_limit + 1));
+  if (!format_directives(builder, format, copy)) {
+    char text[format_limit + 1];
+    builder = line_builder{line};
+    builder.add(text, formatted_length(std::vsnprintf(text, sizeof(text), format, args)));
   }
   va_end(copy);
   va_end(args);
+  append(rs, line, static_cast<std::size_t>(builder.to - line));
 }
 
 file_status output_close(run_state& rs) {
@@ -299,12 +248,12 @@ void console_name(run_state& rs, const char* name) {
 }
 
 void console_format(run_state& rs, const char* format, ...) {
-  char line[256];
+  char line[format_limit + 1];
   std::va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof(line), format, args);
+  const std::size_t length = formatted_length(std::vsnprintf(line, sizeof(line), format, args));
   va_end(args);
-  rs.pf->console_write(line, formatted_length(n, sizeof(line)));
+  rs.pf->console_write(line, length);
 }
 
 }  // namespace convert

@@ -5,6 +5,8 @@
 #define CONVERT_OUTPUT_H_
 
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "convert/run_state.h"
 
@@ -20,9 +22,13 @@ void output_bytes(run_state& rs, const char* data, std::size_t size);
 // Appends one field of a record: its `length` bytes of text, which hold no line end, between
 // double quotes when `quoted`, then the suffix, each LF of it as CR LF.
 void output_field(run_state& rs, const char* text, std::size_t length, bool quoted,
-                  const char* suffix);
-void output_text(run_state& rs, const char* text);
-// Appends the text that `format` gives (printf directives, at most 255 characters of output).
+                  std::string_view suffix);
+// Appends the zero-terminated `text`, each LF as CR LF.
+inline void output_text(run_state& rs, const char* text) {
+  output_write(rs, text, std::strlen(text));
+}
+// Appends the text that `format` gives (printf directives, at most 255 characters of output),
+// each LF as CR LF.
 void output_format(run_state& rs, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Writes out what is buffered, closes the output and gives it its name. Returns ok, or what
 // went wrong: the first failed write, or the failure of the commit (exists when the name was

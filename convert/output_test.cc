@@ -75,7 +75,7 @@ TEST_F(Output, PiecesAcrossTheBufferEndStayWhole) {
     const std::string filler(room - before, 'f');
     output_bytes(rs, filler.data(), filler.size());
     expected += filler;
-    switch (before % 4) {
+    switch (before % 5) {
       case 0:
         output_field(rs, "Series1", 7, true, ",\n");
         expected += "\"Series1\",\r\n";
@@ -88,9 +88,13 @@ TEST_F(Output, PiecesAcrossTheBufferEndStayWhole) {
         output_text(rs, "\\VARIABLES\n\n");
         expected += "\\VARIABLES\r\n\r\n";
         break;
-      default:
+      case 3:
         output_format(rs, "%ld,%f\n", -5L, -999999.0);
         expected += "-5,-999999.000000\r\n";
+        break;
+      default:
+        output_write(rs, "\n\nline\n\n", 8);
+        expected += "\r\n\r\nline\r\n\r\n";
         break;
     }
   }

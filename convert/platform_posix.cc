@@ -429,8 +429,7 @@ void posix_platform::open_output_directory(const char* path) {
   char dir[path_area_size];
   directory_of(path, dir);
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
-  posix_process::release_all_named_outputs();
-  if (out_dir_.fd >= 0) close(out_dir_.fd);
+  posix_process::retire_folder(out_dir_.fd);
   out_dir_ = output_directory{};
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
 #if defined(KLZ_LINUX_CALLS) && defined(O_PATH)

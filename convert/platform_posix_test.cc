@@ -5,9 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/mount.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -21,11 +18,13 @@
 
 #include "testing/run_in_pty.h"
 #include "testing/scratch_dir.h"
+#include "testing/tmpfs.h"
 
 namespace convert {
 namespace {
 
 using testing_support::scratch_dir;
+using testing_support::tmpfs_mount;
 using names = std::vector<std::string>;
 
 // ---- The key probe: when this test program is started with KLZ_KEY_PROBE set, it is no
@@ -139,35 +138,12 @@ class umask_scope {
   mode_t previous_;
 };
 
-// A tmpfs of 16 KiB mounted on a directory of its own, for a file system that fills up;
-// unmounted again at the end of the scope.
-class small_tmpfs {
- public:
-  explicit small_tmpfs(const std::string& dir) : dir_(dir) {
-#ifdef __linux__
-    mounted_ = mkdir(dir.c_str(), 0755) == 0 &&
-               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
-#endif
-  }
-  ~small_tmpfs() {
-#ifdef __linux__
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-#endif
-  }
-  small_tmpfs(const small_tmpfs&) = delete;
-  small_tmpfs& operator=(const small_tmpfs&) = delete;
-  bool mounted() const {
-    return mounted_;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
+// The options of a tmpfs of 16 KiB, for a file system that fills up.
+const char small_tmpfs[] = "size=16k,mode=0755";
 
 // ---- Directory search
 
-class find_files_test : public ::testing::Test {
+class FindFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"b.klw", "A.KLW", "a.klw", "C.Klw", "a.txt", "ab.klw", "abc.klw",
@@ -186,7 +162,7 @@ class find_files_test : public ::testing::Test {
   posix_platform pf_{files_only()};
 };
 
-TEST_F(find_files_test, patterns) {
+TEST_F(FindFiles, Patterns) {
   const struct {
     std::string pattern;
     names expected;
@@ -232,7 +208,7 @@ TEST_F(find_files_test, patterns) {
   }
 }
 
-TEST_F(find_files_test, unusable_directory_part_finds_nothing) {
+TEST_F(FindFiles, UnusableDirectoryPartFindsNothing) {
   EXPECT_EQ(find_in(pf_, dir_.file("missing"), "*.klw"), names{});
   EXPECT_EQ(find_in(pf_, dir_.file("b.klw"), "*"), names{});
   EXPECT_EQ(find_in(pf_, dir_.file("pipe.klw"), "*"), names{});
@@ -242,14 +218,14 @@ TEST_F(find_files_test, unusable_directory_part_finds_nothing) {
   EXPECT_EQ(find_in(pf_, dir_.file("dir.klw"), "*"), names{"inner.klw"});
 }
 
-TEST_F(find_files_test, empty_directory_part_searches_the_current_directory) {
+TEST_F(FindFiles, EmptyDirectoryPartSearchesTheCurrentDirectory) {
   const working_dir here(dir_.path());
   EXPECT_EQ(find(pf_, "?.KLW", 0), (names{"A.KLW", "C.Klw", "a.klw", "b.klw"}));
   EXPECT_EQ(find(pf_, "dir.klw/*", 8), names{"inner.klw"});
   EXPECT_EQ(find(pf_, "b.klw", 0), names{"b.klw"});
 }
 
-TEST_F(find_files_test, name_part_beyond_the_pattern_finds_nothing) {
+TEST_F(FindFiles, NamePartBeyondThePatternFindsNothing) {
   EXPECT_EQ(find(pf_, "a.klw", 6), names{});
   name_list found;
   found.add("old");
@@ -257,7 +233,7 @@ TEST_F(find_files_test, name_part_beyond_the_pattern_finds_nothing) {
   EXPECT_TRUE(found.empty());
 }
 
-TEST_F(find_files_test, every_search_sees_the_folder_as_it_is_then) {
+TEST_F(FindFiles, EverySearchSeesTheFolderAsItIsThen) {
   EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw"}));
   dir_.write("bz.klw", "x");
   EXPECT_EQ(find_in(pf_, dir_.path(), "b*"), (names{"b.klw", "back\\slash.klw", "bz.klw"}));
@@ -266,7 +242,7 @@ TEST_F(find_files_test, every_search_sees_the_folder_as_it_is_then) {
   EXPECT_EQ(find_in(pf_, dir_.path(), "bz.klw"), names{});
 }
 
-TEST_F(find_files_test, one_folder_however_its_path_is_spelled) {
+TEST_F(FindFiles, OneFolderHoweverItsPathIsSpelled) {
   scratch_dir other;
   ASSERT_EQ(symlink(dir_.path().c_str(), other.file("alias").c_str()), 0);
   folder_identity plain;
@@ -284,7 +260,7 @@ TEST_F(find_files_test, one_folder_however_its_path_is_spelled) {
   EXPECT_FALSE(elsewhere == plain);
 }
 
-TEST(find_files, longest_names) {
+TEST(FindFilesAtTheLimit, LongestNames) {
   scratch_dir dir;
   const std::string longest = std::string(NAME_MAX - 4, 'N') + ".klw";
   const std::string other = std::string(NAME_MAX - 4, 'N') + ".klv";
@@ -298,7 +274,7 @@ TEST(find_files, longest_names) {
 
 // ---- Input
 
-TEST(input, reads_every_byte_unchanged_in_chunks) {
+TEST(Input, ReadsEveryByteUnchangedInChunks) {
   scratch_dir dir;
   std::string bytes = "line\r\nnext\n\x1a";
   bytes += '\0';
@@ -319,7 +295,7 @@ TEST(input, reads_every_byte_unchanged_in_chunks) {
   EXPECT_EQ(read_back, bytes);
 }
 
-TEST(input, failures) {
+TEST(Input, Failures) {
   scratch_dir dir;
   dir.write("file", "x");
   posix_platform pf(files_only());
@@ -335,7 +311,7 @@ TEST(input, failures) {
   EXPECT_EQ(in, -1);
 }
 
-TEST(input, any_entry_of_the_name_exists) {
+TEST(Input, AnyEntryOfTheNameExists) {
   scratch_dir dir;
   dir.write("file", "x");
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
@@ -353,7 +329,7 @@ TEST(input, any_entry_of_the_name_exists) {
   EXPECT_FALSE(pf.entry_exists(dir.file("FILE").c_str()));  // names are told apart by case
 }
 
-TEST(input, short_read_that_reaches_the_size_ends_the_file) {
+TEST(Input, ShortReadThatReachesTheSizeEndsTheFile) {
   scratch_dir dir;
   dir.write("in.klw", std::string(100, 'x'));
   posix_platform pf(files_only());
@@ -372,10 +348,10 @@ TEST(input, short_read_that_reaches_the_size_ends_the_file) {
 
 // ---- Free space
 
-TEST(free_space, of_the_file_system_that_holds_the_file) {
+TEST(FreeSpace, OfTheFileSystemThatHoldsTheFile) {
   scratch_dir dir;
-  const small_tmpfs small(dir.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const tmpfs_mount small(dir.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   posix_platform pf(files_only());
   disk_space space;
   ASSERT_EQ(pf.free_space(dir.file("small/sales.klw").c_str(), space), file_status::ok);
@@ -394,10 +370,10 @@ TEST(free_space, of_the_file_system_that_holds_the_file) {
   EXPECT_EQ(space.available_clusters, 0u);
 }
 
-TEST(free_space, near_a_full_disk_every_query_reads_the_file_system) {
+TEST(FreeSpace, NearAFullDiskEveryQueryReadsTheFileSystem) {
   scratch_dir dir;
-  const small_tmpfs small(dir.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const tmpfs_mount small(dir.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   posix_platform pf(files_only());
   const std::string path = dir.file("small/A.KLW");
   disk_space before;
@@ -410,14 +386,14 @@ TEST(free_space, near_a_full_disk_every_query_reads_the_file_system) {
   EXPECT_LE(after.available_clusters + 2, before.available_clusters);
 }
 
-TEST(free_space, of_a_file_in_the_root) {
+TEST(FreeSpace, OfAFileInTheRoot) {
   posix_platform pf(files_only());
   disk_space space;
   EXPECT_EQ(pf.free_space("/sales.klw", space), file_status::ok);
   EXPECT_GT(space.bytes_per_sector, 0u);
 }
 
-TEST(free_space, of_a_file_system_that_gives_no_size_is_not_known) {
+TEST(FreeSpace, OfAFileSystemThatGivesNoSizeIsNotKnown) {
   // /proc reports 0 blocks of 0 free, as fusefat does for a FAT with clusters of 512 bytes.
   posix_platform pf(files_only());
   disk_space space;
@@ -426,7 +402,7 @@ TEST(free_space, of_a_file_system_that_gives_no_size_is_not_known) {
 
 // ---- Output, with an unnamed temporary file and with a hidden name
 
-class output_test : public ::testing::TestWithParam<bool> {
+class Output : public ::testing::TestWithParam<bool> {
  protected:
   std::string out() const { return dir_.file("out.klz"); }
   // The names a listing shows, hidden ones left out.
@@ -448,10 +424,10 @@ class output_test : public ::testing::TestWithParam<bool> {
   posix_platform pf_{files_only(GetParam())};
 };
 
-INSTANTIATE_TEST_SUITE_P(posix, output_test, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "unnamed" : "hidden_name"; });
+INSTANTIATE_TEST_SUITE_P(Posix, Output, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "HiddenName"; });
 
-TEST_P(output_test, appears_complete_at_commit_and_not_before) {
+TEST_P(Output, AppearsCompleteAtCommitAndNotBefore) {
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(out().c_str(), h), file_status::ok);
   EXPECT_EQ(pf_.write_output(h, "VERSION\r\n", 9), file_status::ok);
@@ -464,7 +440,7 @@ TEST_P(output_test, appears_complete_at_commit_and_not_before) {
   EXPECT_EQ(dir_.read("out.klz"), "VERSION\r\nEOF\r\n");
 }
 
-TEST_P(output_test, taken_name_is_refused_and_left_as_it_was) {
+TEST_P(Output, TakenNameIsRefusedAndLeftAsItWas) {
   auto old_file = [](const std::string& p) {
     const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     return fd >= 0 && write(fd, "old", 3) == 3 && close(fd) == 0 ? 0 : -1;
@@ -504,7 +480,7 @@ TEST_P(output_test, taken_name_is_refused_and_left_as_it_was) {
   }
 }
 
-TEST_P(output_test, discarded_output_leaves_nothing) {
+TEST_P(Output, DiscardedOutputLeavesNothing) {
   pf_.discard_output(start("partial"));
   EXPECT_EQ(dir_.list(), names{});
   {
@@ -516,7 +492,7 @@ TEST_P(output_test, discarded_output_leaves_nothing) {
   EXPECT_EQ(dir_.list(), names{});
 }
 
-TEST_P(output_test, permissions_follow_the_umask) {
+TEST_P(Output, PermissionsFollowTheUmask) {
   for (const mode_t mask : {022, 027, 077, 002}) {
     const umask_scope scope(mask);
     ASSERT_EQ(pf_.commit_output(start("x"), out().c_str()), file_status::ok);
@@ -527,7 +503,7 @@ TEST_P(output_test, permissions_follow_the_umask) {
   }
 }
 
-TEST_P(output_test, many_outputs_one_after_another) {
+TEST_P(Output, ManyOutputsOneAfterAnother) {
   for (int i = 0; i < 20; ++i) {
     const std::string name = dir_.file("f" + std::to_string(i) + ".klz");
     output_handle h = -1;
@@ -538,7 +514,7 @@ TEST_P(output_test, many_outputs_one_after_another) {
   EXPECT_EQ(dir_.list().size(), 20u);
 }
 
-TEST_P(output_test, longest_name) {
+TEST_P(Output, LongestName) {
   const std::string name = dir_.file(std::string(NAME_MAX - 4, 'n') + ".klz");
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
@@ -546,7 +522,7 @@ TEST_P(output_test, longest_name) {
   EXPECT_EQ(dir_.list(), names{std::string(NAME_MAX - 4, 'n') + ".klz"});
 }
 
-TEST_P(output_test, unusable_directory_or_handle) {
+TEST_P(Output, UnusableDirectoryOrHandle) {
   output_handle h = 7;
   EXPECT_EQ(pf_.create_output(dir_.file("missing/out.klz").c_str(), h), file_status::not_found);
   EXPECT_EQ(h, -1);
@@ -557,9 +533,9 @@ TEST_P(output_test, unusable_directory_or_handle) {
   EXPECT_EQ(dir_.list(), names{});
 }
 
-TEST_P(output_test, full_file_system_is_no_space) {
-  const small_tmpfs small(dir_.file("small"));
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+TEST_P(Output, FullFileSystemIsNoSpace) {
+  const tmpfs_mount small(dir_.file("small"), small_tmpfs);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   const std::string name = dir_.file("small/out.klz");
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
@@ -573,7 +549,7 @@ TEST_P(output_test, full_file_system_is_no_space) {
   EXPECT_EQ(dir_.list("small"), names{});
 }
 
-TEST_P(output_test, file_size_limit_is_a_failed_write) {
+TEST_P(Output, FileSizeLimitIsAFailedWrite) {
   // Beyond the limit a write fails with EFBIG: the platform keeps SIGXFSZ from ending the
   // process.
   rlimit old_limit{};
@@ -592,7 +568,7 @@ TEST_P(output_test, file_size_limit_is_a_failed_write) {
   EXPECT_EQ(dir_.list(), names{});
 }
 
-TEST(output, hidden_temporary_lies_beside_the_output) {
+TEST(HiddenTemporary, LiesBesideTheOutput) {
   scratch_dir dir;
   posix_platform pf(files_only(false));
   output_handle h = -1;
@@ -607,7 +583,7 @@ TEST(output, hidden_temporary_lies_beside_the_output) {
 
 // ---- Keys
 
-TEST(key_decoder, table) {
+TEST(KeyDecoder, Table) {
   const struct {
     std::string bytes;
     key_event expected;
@@ -645,7 +621,7 @@ TEST(key_decoder, table) {
   }
 }
 
-TEST(key_test, standard_input_that_is_no_terminal_is_never_read) {
+TEST(KeyTest, StandardInputThatIsNoTerminalIsNeverRead) {
   // Standard input may be closed (as under CI): then there is nothing to put back.
   const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   int pipe_ends[2];
@@ -673,7 +649,7 @@ TEST(key_test, standard_input_that_is_no_terminal_is_never_read) {
 
 constexpr char taken_modes[] = "terminal=1 icanon=0 echo=0 isig=1 vmin=0 vtime=0\r\n";
 
-TEST(key_test, in_a_terminal_tells_esc_from_other_keys) {
+TEST(KeyTest, InATerminalTellsEscFromOtherKeys) {
   using testing_support::type_after;
   const auto r = run_probe("keys", {type_after("ready", "a"), type_after("other", "\x1b[A"),
                                     type_after("other", "\x1bOP"), type_after("other", "\x1b[15~"),
@@ -686,7 +662,7 @@ TEST(key_test, in_a_terminal_tells_esc_from_other_keys) {
   EXPECT_NE(r.before.c_lflag & ICANON, 0u);
 }
 
-TEST(key_test, keys_typed_before_the_terminal_was_taken_are_kept) {
+TEST(KeyTest, KeysTypedBeforeTheTerminalWasTakenAreKept) {
   // Typed at once, the Esc may come before or after echo is off; either way it waits.
   const auto r = run_probe("keys", {testing_support::type_after_delay(0, "\x1b")});
   EXPECT_EQ(r.exit_status, 0);
@@ -696,14 +672,14 @@ TEST(key_test, keys_typed_before_the_terminal_was_taken_are_kept) {
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
 }
 
-TEST(key_test, modes_are_restored_at_exit) {
+TEST(KeyTest, ModesAreRestoredAtExit) {
   const auto r = run_probe("exit", {});
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out, std::string(taken_modes) + "ready bye");
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
 }
 
-TEST(key_test, modes_are_restored_when_a_signal_ends_the_program) {
+TEST(KeyTest, ModesAreRestoredWhenASignalEndsTheProgram) {
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(s));
     const auto r = run_probe("wait", {testing_support::signal_after("ready", s)});
@@ -713,7 +689,7 @@ TEST(key_test, modes_are_restored_when_a_signal_ends_the_program) {
   }
 }
 
-TEST(key_test, ctrl_c_still_interrupts) {
+TEST(KeyTest, CtrlCStillInterrupts) {
   const auto r = run_probe("wait", {testing_support::type_after("ready", "\x03")});
   EXPECT_EQ(r.exit_status, 128 + SIGINT);
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
@@ -721,7 +697,7 @@ TEST(key_test, ctrl_c_still_interrupts) {
 
 // ---- The pseudo-terminal runner itself
 
-TEST(run_in_pty, types_keys_and_collects_the_output) {
+TEST(RunInPty, TypesKeysAndCollectsTheOutput) {
   scratch_dir dir;
   using testing_support::type_after;
   const auto r = testing_support::run_in_pty(
@@ -735,7 +711,7 @@ TEST(run_in_pty, types_keys_and_collects_the_output) {
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
 }
 
-TEST(run_in_pty, program_runs_in_the_directory_on_its_controlling_terminal) {
+TEST(RunInPty, ProgramRunsInTheDirectoryOnItsControllingTerminal) {
   scratch_dir dir;
   char real[PATH_MAX];
   ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
@@ -747,7 +723,7 @@ TEST(run_in_pty, program_runs_in_the_directory_on_its_controlling_terminal) {
   EXPECT_EQ(r.out, std::string(real) + "\r\ntty\r\nctty\r\n");
 }
 
-TEST(run_in_pty, reports_the_modes_a_program_left_and_sends_signals) {
+TEST(RunInPty, ReportsTheModesAProgramLeftAndSendsSignals) {
   scratch_dir dir;
   const auto r = testing_support::run_in_pty(
       "/bin/sh", {"-c", "stty -echo -icanon; echo ready; exec sleep 10"}, dir.path(),
@@ -759,7 +735,7 @@ TEST(run_in_pty, reports_the_modes_a_program_left_and_sends_signals) {
   EXPECT_FALSE(testing_support::same_modes(r.before, r.after));
 }
 
-TEST(run_in_pty, time_limit_ends_the_program) {
+TEST(RunInPty, TimeLimitEndsTheProgram) {
   scratch_dir dir;
   const auto r = testing_support::run_in_pty(
       "/bin/sleep", {"10"}, dir.path(), {testing_support::type_after("never shown", "x")}, 200);

@@ -52,6 +52,27 @@ char named_names[65536];
 volatile std::size_t named_count = 0;
 std::size_t names_used = 0;
 
+// Folders that the platform has done with, kept open while outputs held in them wait for their
+// lines; -1 for a free place.
+int retired_folders[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+bool folder_in_use(int dir_fd) {
+  for (std::size_t i = 0; i < named_count; ++i) {
+    if (named_outputs[i].dir_fd == dir_fd) return true;
+  }
+  return false;
+}
+
+// Closes the retired folders that no output held refers to any more.
+void close_retired_folders() {
+  for (int& fd : retired_folders) {
+    if (fd >= 0 && !folder_in_use(fd)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+}
+
 bool line_written(const named_output& n) {
   const std::size_t end = n.line_end;
   return end != 0 && end <= console_written;
@@ -73,6 +94,7 @@ void release_named_outputs(bool all) {
   std::memmove(named_names, named_names + from, names_used - from);
   names_used -= from;
   named_count = count - kept;
+  close_retired_folders();
 }
 
 // Removes the outputs whose lines did not go out. Async-signal-safe.
@@ -310,8 +332,26 @@ bool drop_named_output(int place) {
 }
 
 void release_all_named_outputs() {
+  if (named_count == 0) return;
   console_flush();
   release_named_outputs(true);
+}
+
+void retire_folder(int dir_fd) {
+  if (dir_fd < 0) return;
+  if (!folder_in_use(dir_fd)) {
+    close(dir_fd);
+    return;
+  }
+  for (int& fd : retired_folders) {
+    if (fd < 0) {
+      fd = dir_fd;
+      return;
+    }
+  }
+  // No place to keep it open: the outputs held in it wait no longer.
+  release_all_named_outputs();
+  close(dir_fd);
 }
 
 bool take_terminal() {

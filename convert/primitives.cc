@@ -144,7 +144,7 @@ void copy_text_block(run_state& rs, cursor at, const char* marker, int line_limi
 }
 
 cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_output,
-                       const char* suffix, int length_limit, int section) {
+                       std::string_view suffix, int length_limit, int section) {
   cursor text = nullptr;
   std::size_t length = 0;
   cursor result = nullptr;
@@ -173,8 +173,8 @@ cursor copy_text_field(run_state& rs, cursor at, bool quoted_input, bool quoted_
   return result;
 }
 
-cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value, const char* suffix,
-                         const map_table* table, int section) {
+cursor copy_number_field(run_state& rs, cursor at, std::int16_t default_value,
+                         std::string_view suffix, const map_table* table, int section) {
   std::int16_t value = default_value;
   cursor result = nullptr;
   at = present(at);
@@ -228,8 +228,7 @@ cursor skip_number_fields(run_state& rs, cursor at, int count, int section) {
     if (*at == ',') {
       ++at;
     } else if (*at == '\r') {
-      // Unlike the other moves, this one stands on a following marker line.
-      at = at[1] != '\0' ? at + 2 : nullptr;
+      at = at[1] != '\0' ? at + 2 : nullptr;  // onto a marker line too (see cursor)
     } else {
       at = nullptr;
     }

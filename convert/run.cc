@@ -38,7 +38,6 @@ bool set_file_names(run_state& rs, const char* name) {
 // The per-file steps up to the conversion; true when the file was converted.
 bool convert_found_file(run_state& rs, const converter& conv, const char* name) {
   rs.name_line_open = true;
-  rs.load_buffer = rs.load_region;
   if (!set_file_names(rs, name)) {
     console_name(rs, name);
     console_text(rs, "  ");

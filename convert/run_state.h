@@ -10,7 +10,25 @@
 
 namespace convert {
 
-// A position in the loaded text, or nullptr when a section, line or field is absent.
+// A position in the loaded text, or nullptr (an empty cursor) when a section, line or field is
+// absent. The loaded text ends with the end marker and a zero byte; a cursor on that zero byte
+// has nothing behind it and counts as empty.
+//
+// The moves over the text keep to these bounds:
+// - a section begins after its marker line and ends at the next backslash, which begins the
+//   next marker line (or stands inside a line: the section then ends there);
+// - a line ends at its CR; the byte after the CR (the LF) belongs to the line end, and a move
+//   to the next line gives an empty cursor when that line is a marker line;
+// - a field ends at the next comma within its line; a move to the next field gives an empty
+//   cursor at the line's CR.
+// Three moves cross these bounds on purpose:
+// - skip_number_fields passes over integers across line ends: after the last integer of a line
+//   it moves on to the next line even when that is a marker line, and stands on the marker (one
+//   more integer passed over there is reported as not a number);
+// - pass_number_field stops on the comma, CR or backslash after the integer, not past it, so
+//   that its caller sees which of them ended the field;
+// - the KLW pass-over of a VARIABLES entry (pass_over_entry) moves past that comma, and gives
+//   an empty cursor at the CR or at a backslash inside the line, so it never leaves its line.
 using cursor = const char*;
 
 // Room for a path and its terminating zero byte: the platform's path limit.

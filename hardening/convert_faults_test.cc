@@ -13,11 +13,13 @@
 #include "convert/fake_platform.h"
 #include "convert/run.h"
 #include "klw/klw_translation.h"
+#include "testing/output_name.h"
 
 namespace {
 
 using convert::fake_platform;
 using convert::file_status;
+using testing_support::output_name;
 
 const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 
@@ -30,13 +32,6 @@ struct input_file {
   std::string refusal;   // otherwise the error line that refuses it, after the reports
   std::string existing;  // the content of a KLZ file that is there before the run, if any
 };
-
-std::string output_of(const std::string& input_path) {
-  std::string path = input_path;
-  char& last = path.back();
-  last = last >= 'a' && last <= 'z' ? 'z' : 'Z';
-  return path;
-}
 
 std::string error_line(const std::string& message, const char* section = "FILE") {
   return "  ERROR!  " + message + " (" + section + ")\n";
@@ -94,7 +89,7 @@ struct run_outcome {
 void run(const std::vector<input_file>& folder, run_outcome& out) {
   for (const input_file& f : folder) {
     out.pf.files[f.path] = f.bytes;
-    if (!f.existing.empty()) out.pf.files[output_of(f.path)] = f.existing;
+    if (!f.existing.empty()) out.pf.files[output_name(f.path)] = f.existing;
   }
   out.pf.reads_chunk = 1000;  // several reads for the larger files
   const char* argv[] = {"klw2klz", "d/*"};
@@ -165,9 +160,9 @@ TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
         bool all = true;
         for (const input_file& f : folder) {
           bool ok = f.converted;
-          if (path == f.path || path == output_of(f.path)) {
+          if (path == f.path || path == output_name(f.path)) {
             expected += failed_block(f, kind, failure, ok);
-            if (!ok && f.existing.empty()) files.erase(output_of(f.path));
+            if (!ok && f.existing.empty()) files.erase(output_name(f.path));
           } else {
             expected += block(f, f.converted, f.reports, f.refusal);
           }

@@ -1,45 +1,23 @@
 // klw2klz on a real file system that fills up during the run: a small tmpfs, where the test
 // may mount one (it is skipped with a message otherwise).
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "testing/output_name.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
+#include "testing/tmpfs.h"
 
 namespace {
 
+using testing_support::output_name;
 using testing_support::run_program;
 using testing_support::scratch_dir;
-
-// A tmpfs of `kilobytes` on the folder `dir` for as long as the object lives.
-class small_disk {
- public:
-  small_disk(const std::string& dir, int kilobytes) : dir_(dir) {
-    const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    why_ = mounted_ ? 0 : errno;
-  }
-  ~small_disk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  small_disk(const small_disk&) = delete;
-  small_disk& operator=(const small_disk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  std::string why() const { return std::strerror(why_); }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-  int why_ = 0;
-};
+using testing_support::tmpfs_mount;
 
 // A chart whose DATA section has `lines` lines. With `lf_only`, its lines end in LF alone,
 // which the KLZ file turns into CR LF: the output then takes half as much again as the input,
@@ -68,7 +46,7 @@ TEST(FullDisk, FilesThatDoNotFitLeaveNothingAndAreReported) {
   // Room for the inputs and about a third of the outputs.
   std::size_t pages = 0;
   for (const auto& [name, bytes] : batch) pages += (bytes.size() + 4095) / 4096;
-  small_disk disk(dir.file("disk"), static_cast<int>(4 * (pages + pages / 3)));
+  const tmpfs_mount disk(dir.file("disk"), "size=" + std::to_string(4 * (pages + pages / 3)) + "k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
   for (const auto& [name, bytes] : batch) dir.write("disk/" + name, bytes);
   const auto r = run_program(KLW2KLZ_PATH, {"*"}, dir.file("disk"));
@@ -78,7 +56,7 @@ TEST(FullDisk, FilesThatDoNotFitLeaveNothingAndAreReported) {
   int converted = 0;
   for (const auto& [name, bytes] : batch) {
     expected_names.push_back(name);
-    const std::string output = name.substr(0, name.size() - 1) + "Z";
+    const std::string output = output_name(name);
     if (dir.exists("disk/" + output)) {
       EXPECT_EQ(dir.read("disk/" + output), reference.read(output)) << output;
       expected_names.push_back(output);

@@ -2,7 +2,8 @@
 // k-th file operation fails, until a run makes fewer than k operations. Each run must stop with
 // the one line that names the failed operation and its error number as exit status, after a
 // console dialogue that is the clean run's up to that point, and leave the earlier KDZ.IND and
-// nothing else. The same holds when memory runs out in any of those operations.
+// nothing else. The same holds when memory runs out in any of those operations, and for the
+// file operations of --check and --list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -140,6 +141,60 @@ TEST(IndexFaults, EveryFailingFileOperationStopsTheRunAndKeepsTheOldIndex) {
         EXPECT_EQ(CLEAN.P.CONSOLE.substr(0, M.P.CONSOLE.size()), M.P.CONSOLE) << OPERATION;
         EXPECT_EQ(M.P.FILES, FILES) << OPERATION;
         EXPECT_FALSE(M.P.ANY_OPEN()) << OPERATION;
+      }
+    }
+  }
+}
+
+// The k-th file operation of a --check or a --list failing, for every k: the one line that
+// names it, its error number, nothing changed and nothing left open; a listing shows the
+// clean one's lines up to the failure.
+TEST(IndexFaults, EveryFailingFileOperationOfACheckOrAListStopsItAndChangesNothing) {
+  const std::string DB = ";" + std::string(70000, '-') + "\r\n" + EXAMPLE_DB();
+  OUTCOME BUILT;
+  RUN_ON(DB, false, 0, BUILT);
+  ASSERT_EQ(BUILT.STATUS, 0);
+  const FILE_SET FILES = BUILT.P.FILES;
+  const std::map<std::string, std::string> VERBS = {
+      {"OPEN_READ", "open"}, {"READ", "read"}, {"SEEK", "rewind"}, {"CLOSE_READ", "close"}};
+  for (const char* OPTION : {"--check", "--list"}) {
+    SCOPED_TRACE(OPTION);
+    const char* const ARGV[] = {"kdzindex", OPTION};
+    const auto CALL = [&](int FAIL, OUTCOME& O) {
+      O.P.FILES = FILES;
+      O.P.READ_CHUNK = 4096;
+      O.P.FAIL_OPERATION = FAIL;
+      O.STATUS = MAIN(O.P, 2, ARGV);
+    };
+    OUTCOME CLEAN;
+    CALL(0, CLEAN);
+    ASSERT_EQ(CLEAN.STATUS, 0) << CLEAN.P.CONSOLE;
+    for (int K = 1;; ++K) {
+      OUTCOME O;
+      CALL(K, O);
+      EXPECT_FALSE(O.P.ANY_OPEN()) << K;
+      EXPECT_EQ(O.P.ERRORS, "") << K;
+      EXPECT_EQ(O.P.FILES, FILES) << K;
+      if (!O.P.FAILED_OPERATION_MADE()) {
+        EXPECT_EQ(O.STATUS, 0);
+        EXPECT_EQ(O.P.CONSOLE, CLEAN.P.CONSOLE);
+        break;
+      }
+      const std::string& OPERATION = O.P.OPERATIONS[K - 1];
+      const std::string KIND = OPERATION.substr(0, OPERATION.find(' '));
+      ASSERT_EQ(VERBS.count(KIND), 1U) << OPERATION;
+      const std::string MESSAGE = "KDZINDEX: cannot " + VERBS.at(KIND) + " " +
+                                  OPERATION.substr(KIND.size() + 1) +
+                                  ": Input/output error (error 5)\n";
+      EXPECT_EQ(O.STATUS, 5) << OPERATION;
+      ASSERT_GE(O.P.CONSOLE.size(), MESSAGE.size()) << OPERATION;
+      const std::size_t BEFORE = O.P.CONSOLE.size() - MESSAGE.size();
+      EXPECT_EQ(O.P.CONSOLE.substr(BEFORE), MESSAGE) << OPERATION;
+      // A check shows nothing but its line; a listing what it had listed.
+      if (std::string(OPTION) == "--check") {
+        EXPECT_EQ(BEFORE, 0U) << OPERATION;
+      } else {
+        EXPECT_EQ(CLEAN.P.CONSOLE.substr(0, BEFORE), O.P.CONSOLE.substr(0, BEFORE)) << OPERATION;
       }
     }
   }

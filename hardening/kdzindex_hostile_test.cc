@@ -1,17 +1,20 @@
 // The built kdzindex in a hostile setting: closed standard descriptors, a file size limit, an
 // address space limit, a KDZ.DAT that is not a regular file, and an existing KDZ.IND as its
-// user set it up (read-only, shared, a symbolic or a hard link, not a file at all). The
-// settings that need an unprivileged user run the program as nobody (through setpriv) when the
-// test runs as root, and as the test's own user otherwise.
+// user set it up (read-only, shared, a symbolic or a hard link, not a file at all, the database
+// itself under another name). The settings that need an unprivileged user run the program as
+// nobody (through setpriv) when the test runs as root, and as the test's own user otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -41,6 +44,11 @@ const std::vector<std::string> CLEAN_FOLDER = {"KDZ.DAT", "KDZ.IND"};
 std::string NOT_A_FILE(const char* NAME) {
   return std::string("KDZINDEX: cannot open ") + NAME + ": not a regular file (error 102)\n";
 }
+
+// The exit status and line of a KDZ.IND that leads to KDZ.DAT.
+constexpr int SAME_FILE = 103;
+const std::string SAME_FILE_LINE =
+    "KDZINDEX: cannot open KDZ.IND: the same file as KDZ.DAT (error 103)\n";
 
 // What a normal run on DB prints and writes.
 struct REFERENCE {
@@ -277,6 +285,12 @@ void PUT_FOLDER(const scratch_dir& DIR, const std::string& NAME, uid_t UID, gid_
   ASSERT_EQ(chown(DIR.file(NAME).c_str(), UID, GID), 0) << std::strerror(errno);
 }
 
+// Makes the folder NAME of DIR a shared sticky one (mode 1777) of root, as /tmp is.
+void MAKE_STICKY(const scratch_dir& DIR, const std::string& NAME) {
+  ASSERT_EQ(chown(DIR.file(NAME).c_str(), 0, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(DIR.file(NAME).c_str(), 01777), 0);
+}
+
 struct INDEX_CASE {
   const char* WHAT;
   bool ROOT_ONLY;  // needs the test to run as root
@@ -398,6 +412,78 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
          EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_nlink, 1U);
          EXPECT_EQ(STAT(D.file("home/OTHER.IND")).st_nlink, 1U);
        }},
+      // A shared sticky folder, as the system's temporary folder: another user's file there
+      // may be written but not replaced.
+      {"another user's KDZ.IND in a sticky folder of another user", true, false,
+       [](const scratch_dir& D, const USER&) {
+         MAKE_STICKY(D, "home");
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0666, 0, 0);
+       },
+       EPERM, FAILURE("cannot open KDZ.IND", EPERM),
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_uid, 0U);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"the user's own KDZ.IND in a sticky folder of another user", true, false,
+       [](const scratch_dir& D, const USER& U) {
+         MAKE_STICKY(D, "home");
+         PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER& U, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/KDZ.IND"), NEW);
+         EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_uid, U.UID);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      // A KDZ.IND that leads to the database itself: replacing it would destroy the database.
+      {"a symbolic link to KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER&) {
+         ASSERT_EQ(symlink("KDZ.DAT", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "KDZ.DAT");
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"a chain of symbolic links to KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         PUT_FOLDER(D, "home/sub", U.UID, U.GID);
+         ASSERT_EQ(symlink("../KDZ.DAT", D.file("home/sub/db").c_str()), 0);
+         ASSERT_EQ(symlink("sub/db", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "sub/db");
+         EXPECT_EQ(LINK_OF(D.file("home/sub/db")), "../KDZ.DAT");
+         EXPECT_EQ(D.list("home/sub"), std::vector<std::string>{"db"});
+       }},
+      {"KDZ.DAT and KDZ.IND both links to one shared file", false, false,
+       [](const scratch_dir& D, const USER& U) {
+         ASSERT_EQ(std::remove(D.file("home/KDZ.DAT").c_str()), 0);
+         PUT_FILE(D, "home/shared", EXAMPLE_DB, 0644, U.UID, U.GID);
+         ASSERT_EQ(symlink("shared", D.file("home/KDZ.DAT").c_str()), 0);
+         ASSERT_EQ(symlink("shared", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/shared"), EXAMPLE_DB);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.DAT")), "shared");
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "shared");
+         EXPECT_EQ(D.list("home"), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "shared"}));
+       }},
+      {"a hard link of KDZ.DAT", false, false,
+       [](const scratch_dir& D, const USER&) {
+         ASSERT_EQ(link(D.file("home/KDZ.DAT").c_str(), D.file("home/KDZ.IND").c_str()), 0);
+       },
+       SAME_FILE, SAME_FILE_LINE,
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("home/KDZ.DAT"), EXAMPLE_DB);
+         EXPECT_EQ(STAT(D.file("home/KDZ.DAT")).st_ino, STAT(D.file("home/KDZ.IND")).st_ino);
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
   };
   for (const INDEX_CASE& C : CASES) {
     SCOPED_TRACE(C.WHAT);
@@ -416,6 +502,69 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
     EXPECT_EQ(R.out, C.STATUS == 0 ? REF.OUT : C.OUT);
     EXPECT_EQ(R.err, "");
     C.CHECK(D, U, REF.INDEX);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets (ON) or clears the inode flag FLAG of PATH; the error, or 0.
+int SET_FLAG(const std::string& PATH, int FLAG, bool ON) {
+  const int FD = open(PATH.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0) return errno;
+  int FLAGS = 0;
+  int WHY = ioctl(FD, FS_IOC_GETFLAGS, &FLAGS) == 0 ? 0 : errno;
+  FLAGS = ON ? FLAGS | FLAG : FLAGS & ~FLAG;
+  if (WHY == 0 && ioctl(FD, FS_IOC_SETFLAGS, &FLAGS) != 0) WHY = errno;
+  close(FD);
+  return WHY;
+}
+
+TEST(KdzindexHostile, AnAppendOnlyOrImmutableIndexIsRefusedBeforeTheRun) {
+  const USER U;
+  if (!U.AS_NOBODY) GTEST_SKIP() << "setting these flags needs root (CAP_LINUX_IMMUTABLE)";
+  if (!testing_support::can_run_unprivileged()) {
+    GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
+  }
+  struct FLAG_CASE {
+    const char* WHAT;
+    int FLAG;
+  };
+  for (const FLAG_CASE& C : {FLAG_CASE{"append-only (chattr +a)", FS_APPEND_FL},
+                             FLAG_CASE{"immutable (chattr +i)", FS_IMMUTABLE_FL}}) {
+#ifdef KLZ_GENERIC_POSIX
+    // The build of other systems reads no such flag: an immutable file is refused as one that
+    // may not be written, an append-only one only when it cannot be replaced.
+    if (C.FLAG == FS_APPEND_FL) {
+      std::printf("The generic build does not read the append-only flag: not checked.\n");
+      continue;
+    }
+#endif
+    // Neither the user who may write the file nor root may replace it.
+    for (const bool AS_ROOT : {false, true}) {
+      SCOPED_TRACE(std::string(C.WHAT) + (AS_ROOT ? ", run by root" : ", run by its owner"));
+      scratch_dir D;
+      ASSERT_EQ(chmod(D.path().c_str(), 0755), 0);
+      PUT_FOLDER(D, "home", U.UID, U.GID);
+      D.write("home/KDZ.DAT", EXAMPLE_DB);
+      PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+      const int WHY = SET_FLAG(D.file("home/KDZ.IND"), C.FLAG, true);
+      if (WHY != 0) {
+        GTEST_SKIP() << "the file system of " << D.path()
+                     << " keeps no such flag: " << std::strerror(WHY);
+      }
+      const program_result R = AS_ROOT
+                                   ? run_program(PROGRAM, {}, D.file("home"))
+                                   : testing_support::run_unprivileged(PROGRAM, {}, D.file("home"));
+      // The folder can be cleaned up only without the flag.
+      ASSERT_EQ(SET_FLAG(D.file("home/KDZ.IND"), C.FLAG, false), 0);
+      EXPECT_EQ(R.exit_status, EPERM);
+      EXPECT_EQ(R.out, FAILURE("cannot open KDZ.IND", EPERM));
+      EXPECT_EQ(R.err, "");
+      EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+      EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+    }
   }
 }
 

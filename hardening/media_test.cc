@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testing/killed_run.h"
+#include "testing/output_name.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"

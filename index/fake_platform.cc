@@ -103,8 +103,11 @@ STATUS FAKE_PLATFORM::CLOSE(const char* OPERATION, FILE_ID ID, const STATUS& FAI
   return FAIL ? OPERATION_FAILURE : FAILURE;
 }
 
-STATUS FAKE_PLATFORM::PREPARE_REPLACE(const char* NAME) {
+STATUS FAKE_PLATFORM::PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) {
   if (INJECTED("PREPARE_REPLACE", NAME)) return OPERATION_FAILURE;
+  // The file to keep is the open database.
+  const auto IT = OPEN.find(KEEP);
+  if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
   return PREPARE_FAILURE;
 }
 

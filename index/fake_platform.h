@@ -67,13 +67,17 @@ class FAKE_PLATFORM : public PLATFORM {
   // RENAME gives it its name, and REMOVE (or a failed RENAME followed by REMOVE) leaves nothing.
   bool UNNAMED_TEMP = false;
 
+  // As on Windows: "/?" alone asks for the help.
+  bool SLASH_QUESTION = false;
+
+  bool SLASH_QUESTION_HELP() const override { return SLASH_QUESTION; }
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
   STATUS CLOSE_READ(FILE_ID ID) override;
-  STATUS PREPARE_REPLACE(const char* NAME) override;
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override;
   STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) override;
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   STATUS CLOSE_WRITE(FILE_ID ID) override;

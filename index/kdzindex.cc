@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 namespace kdzindex {
 namespace {
 
+constexpr const char* KDZDAT = "KDZ.DAT";
+constexpr const char* KDZIND = "KDZ.IND";
+// The exit status of a run that memory ran out for (the system's ENOMEM).
+constexpr int NO_MEMORY = 12;
 constexpr const char* LOOKING_FOR = "looking for";
 constexpr const char* READING = "reading";
 // The last line of a run's report, and what --version prints.
@@ -21,20 +26,44 @@ constexpr std::size_t REST = 99;
 // The column (from 0) of the code on a driver's header line.
 constexpr std::size_t HEADER_CODE = 2;
 
-// One class of device: its sections and how its names are treated.
+// Why the run stops: its exit status and the line that says so. Every procedure of the run
+// returns one, which does not STOP() while the run goes on.
+struct REASON {
+  REASON() { MESSAGE[0] = '\0'; }
+  bool STOPS() const { return CODE != 0; }
+
+  int CODE = 0;            // the exit status; 0 while the run goes on
+  bool ON_STDERR = false;  // standard output itself failed, so the line goes to standard error
+  char MESSAGE[320];       // the line, without its line end
+};
+
+// The reason of a stop with CODE, its line made from FORMAT and what follows.
+template <typename... ARGS>
+REASON STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
+  REASON WHY;
+  WHY.CODE = CODE;
+  WHY.ON_STDERR = ON_STDERR;
+  std::snprintf(WHY.MESSAGE, sizeof WHY.MESSAGE, FORMAT, VALUES...);
+  return WHY;
+}
+
+// One class of device: its sections, how its names are treated, and how its group is named.
 struct CLASS {
   const char* NAMES_HEADER;
-  int LAST_DRIVER;
+  int LAST_DRIVER;             // the code fields of a name line, and the slots its record uses
   const char* DRIVERS_HEADER;  // nullptr when the class has no driver section
   bool SORTED;
+  const char* GROUP_NAME;  // in a line about its group
+  const char* TITLE;       // the heading of its group in a listing
 };
 
 constexpr CLASS CLASSES[] = {
-    {"\\PLOTTER NAMES", 1, "\\PLOTTERS", true},
-    {"\\FONT NAMES", 1, nullptr, false},
-    {"\\PRINTER NAMES", 3, "\\PRINTERS", true},
-    {"\\SCREEN NAMES", 1, "\\SCREENS", false},
+    {"\\PLOTTER NAMES", 1, "\\PLOTTERS", true, "plotters", "Plotters"},
+    {"\\FONT NAMES", 1, nullptr, false, "fonts", "Fonts"},
+    {"\\PRINTER NAMES", 3, "\\PRINTERS", true, "printers", "Printers"},
+    {"\\SCREEN NAMES", 1, "\\SCREENS", false, "screens", "Screens"},
 };
+constexpr int GROUPS = static_cast<int>(std::size(CLASSES));
 
 // Console text being composed; what does not fit is cut.
 struct CONSOLE_TEXT {
@@ -42,134 +71,190 @@ struct CONSOLE_TEXT {
   char CH[512] = {};
 };
 
-void ADD(CONSOLE_TEXT& T, const char* DATA, std::size_t N) {
-  N = std::min(N, sizeof T.CH - T.LEN);
-  std::memcpy(T.CH + T.LEN, DATA, N);
-  T.LEN += N;
+void ADD(CONSOLE_TEXT& TO, const char* DATA, std::size_t N) {
+  N = std::min(N, sizeof TO.CH - TO.LEN);
+  std::memcpy(TO.CH + TO.LEN, DATA, N);
+  TO.LEN += N;
 }
 
-void ADD(CONSOLE_TEXT& T, const char* TEXT_Z) {
-  ADD(T, TEXT_Z, std::strlen(TEXT_Z));
+void ADD(CONSOLE_TEXT& TO, const char* TEXT_Z) {
+  ADD(TO, TEXT_Z, std::strlen(TEXT_Z));
 }
 
-// V in decimal, right-aligned in WIDTH characters; a longer number is written whole.
-void ADD_NUMBER(CONSOLE_TEXT& T, std::int32_t V, int WIDTH) {
+// VALUE in decimal, right-aligned in WIDTH characters; a longer number is written whole.
+void ADD_NUMBER(CONSOLE_TEXT& TO, std::int32_t VALUE, int WIDTH) {
   char DIGITS[16];
-  const int N = std::snprintf(DIGITS, sizeof DIGITS, "%*d", WIDTH, static_cast<int>(V));
-  if (N > 0) ADD(T, DIGITS, std::min(static_cast<std::size_t>(N), sizeof DIGITS - 1));
+  const int N = std::snprintf(DIGITS, sizeof DIGITS, "%*d", WIDTH, static_cast<int>(VALUE));
+  if (N > 0) ADD(TO, DIGITS, std::min(static_cast<std::size_t>(N), sizeof DIGITS - 1));
 }
 
-bool CONSOLE_FAILED(KDZ& K, const STATUS& S) {
-  K.STOPPED.CODE = S.CODE;
-  K.STOPPED.ON_STDERR = true;
-  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE,
-                "KDZINDEX: cannot write to standard output: %s (error %d)", S.MESSAGE, S.CODE);
-  return false;
+REASON CONSOLE_FAILED(const STATUS& DONE) {
+  return STOPPING(DONE.CODE, true, "KDZINDEX: cannot write to standard output: %s (error %d)",
+                  DONE.MESSAGE, DONE.CODE);
 }
 
-bool FILE_FAILED(KDZ& K, const char* OPERATION, const char* NAME, const STATUS& S) {
-  K.STOPPED.CODE = S.CODE;
-  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE,
-                "KDZINDEX: cannot %s %s: %s (error %d)", OPERATION, NAME, S.MESSAGE, S.CODE);
-  return false;
+REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) {
+  return STOPPING(DONE.CODE, false, "KDZINDEX: cannot %s %s: %s (error %d)", OPERATION, NAME,
+                  DONE.MESSAGE, DONE.CODE);
 }
 
-bool DATA_ENDED(KDZ& K, const char* DOING, const char* HEADER) {
-  K.STOPPED.CODE = END_OF_DATA;
-  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE,
-                "KDZINDEX: unexpected end of %s while %s %s (error %d)", KDZDAT, DOING, HEADER,
-                END_OF_DATA);
-  return false;
+REASON DATA_ENDED(const char* DOING, const char* HEADER) {
+  return STOPPING(END_OF_DATA, false, "KDZINDEX: unexpected end of %s while %s %s (error %d)",
+                  KDZDAT, DOING, HEADER, END_OF_DATA);
 }
 
 // Memory ran out: the line goes to standard error, where a user looks when a program fails.
-void OUT_OF_MEMORY(KDZ& K) {
-  K.STOPPED.CODE = NO_MEMORY;
-  K.STOPPED.ON_STDERR = true;
-  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE, "KDZINDEX: out of memory (error %d)",
-                NO_MEMORY);
+REASON OUT_OF_MEMORY() {
+  return STOPPING(NO_MEMORY, true, "KDZINDEX: out of memory (error %d)", NO_MEMORY);
 }
 
-bool TOO_MANY(KDZ& K, const char* HEADER) {
-  K.STOPPED.CODE = TOO_MANY_NAMES;
-  std::snprintf(K.STOPPED.MESSAGE, sizeof K.STOPPED.MESSAGE,
-                "KDZINDEX: more than %d names in %s (error %d)", MAX_NAMES, HEADER, TOO_MANY_NAMES);
-  return false;
+REASON TOO_MANY(const char* HEADER) {
+  return STOPPING(TOO_MANY_NAMES, false, "KDZINDEX: more than %d names in %s (error %d)", MAX_NAMES,
+                  HEADER, TOO_MANY_NAMES);
 }
 
-// Console text goes out as soon as it is composed, each piece in one write, so that a run that
-// a signal ends has shown all it composed.
-bool PUT(KDZ& K, const CONSOLE_TEXT& T) {
+// The record NUMBER of GROUP in a line about it: "the count record of the plotters", "record 3
+// of the plotters".
+struct RECORD_NAME {
+  char TEXT[64];
+};
+
+RECORD_NAME DESCRIBE(int GROUP, int NUMBER) {
+  RECORD_NAME NAME;
+  const char* GROUP_NAME = CLASSES[GROUP].GROUP_NAME;
+  if (NUMBER == 0) {
+    std::snprintf(NAME.TEXT, sizeof NAME.TEXT, "the count record of the %s", GROUP_NAME);
+  } else {
+    std::snprintf(NAME.TEXT, sizeof NAME.TEXT, "record %d of the %s", NUMBER, GROUP_NAME);
+  }
+  return NAME;
+}
+
+// The outcome of --check when KDZ.IND is not the index that a run would write.
+REASON OUT_OF_DATE(const KDZ& STATE) {
+  constexpr const char* START = "KDZINDEX: KDZ.IND is not up to date:";
+  if (STATE.INDEX_MISSING) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s there is no KDZ.IND (error %d)", START,
+                    NOT_UP_TO_DATE);
+  }
+  if (STATE.DIFFERING_NUMBER < 0) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s it goes on after the %s (error %d)", START,
+                    CLASSES[GROUPS - 1].GROUP_NAME, NOT_UP_TO_DATE);
+  }
+  const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
+  if (STATE.DIFFERING_NUMBER == 0) {
+    return STOPPING(NOT_UP_TO_DATE, false, "%s %s differs (error %d)", START, WHICH.TEXT,
+                    NOT_UP_TO_DATE);
+  }
+  return STOPPING(NOT_UP_TO_DATE, false, "%s %s, \"%.*s\", differs (error %d)", START, WHICH.TEXT,
+                  static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
+                  NOT_UP_TO_DATE);
+}
+
+// The outcome of --list for a file NAME that is not a whole index, DETAIL saying why.
+template <typename... ARGS>
+REASON NOT_WHOLE(const char* NAME, const char* DETAIL, ARGS... VALUES) {
+  char WHY[160];
+  std::snprintf(WHY, sizeof WHY, DETAIL, VALUES...);
+  return STOPPING(NOT_AN_INDEX, false, "KDZINDEX: %s is not a whole index: %s (error %d)", NAME,
+                  WHY, NOT_AN_INDEX);
+}
+
+// Writes TEXT to standard output.
+REASON SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
   std::size_t WRITTEN = 0;
-  STATUS S = K.P->CONSOLE_WRITE(T.CH, T.LEN, WRITTEN);
-  if (S.OK() && WRITTEN < T.LEN) S = SHORT_WRITE_STATUS();
-  return S.OK() || CONSOLE_FAILED(K, S);
+  STATUS DONE = STATE.SYSTEM->CONSOLE_WRITE(TEXT.CH, TEXT.LEN, WRITTEN);
+  if (DONE.OK() && WRITTEN < TEXT.LEN) DONE = SHORT_WRITE_STATUS();
+  return DONE.OK() ? REASON{} : CONSOLE_FAILED(DONE);
+}
+
+// Console text of the run goes out as soon as it is composed, each piece in one write, so that
+// a run that a signal ends has shown all it composed. A check shows none of it.
+REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
+  return STATE.CHECKING ? REASON{} : SHOW(STATE, TEXT);
 }
 
 // Writes DATA (N bytes) and a line end.
-bool PUT_LINE(KDZ& K, const char* DATA, std::size_t N) {
-  CONSOLE_TEXT T;
-  ADD(T, DATA, N);
-  ADD(T, "\n");
-  K.GROUPS_OPEN = false;
-  return PUT(K, T);
+REASON PUT_LINE(KDZ& STATE, const char* DATA, std::size_t N) {
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, DATA, N);
+  ADD(TEXT, "\n");
+  STATE.GROUPS_OPEN = false;
+  return PUT(STATE, TEXT);
 }
 
-bool PUT_LINE(KDZ& K, const char* TEXT_Z) {
-  return PUT_LINE(K, TEXT_Z, std::strlen(TEXT_Z));
+REASON PUT_LINE(KDZ& STATE, const char* TEXT_Z) {
+  return PUT_LINE(STATE, TEXT_Z, std::strlen(TEXT_Z));
 }
 
-bool NEW_LINE(KDZ& K) {
-  return PUT_LINE(K, "", 0);
+REASON NEW_LINE(KDZ& STATE) {
+  return PUT_LINE(STATE, "", 0);
 }
 
 // Writes "Error " and the N characters at TEXT_N as a line.
-bool PUT_ERROR(KDZ& K, const char* TEXT_N, std::size_t N) {
-  CONSOLE_TEXT T;
-  ADD(T, "Error ");
-  ADD(T, TEXT_N, N);
-  return PUT_LINE(K, T.CH, T.LEN);
+REASON PUT_ERROR(KDZ& STATE, const char* TEXT_N, std::size_t N) {
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, "Error ");
+  ADD(TEXT, TEXT_N, N);
+  return PUT_LINE(STATE, TEXT.CH, TEXT.LEN);
+}
+
+// Reads the next line of F into S, passing over comment lines (";" in column 1) and empty
+// lines. The end of the data stops the run, the line telling that it came while DOING
+// ("looking for" or "reading") HEADER.
+REASON GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
+  for (;;) {
+    switch (READLN(STATE.F, S)) {
+      case READ_RESULT::GOT:
+        if (S.LEN > 0 && S.CH[0] != ';') return REASON{};
+        break;
+      case READ_RESULT::END:
+        return DATA_ENDED(DOING, HEADER);
+      case READ_RESULT::FAILED:
+        return FILE_FAILED("read", KDZDAT, STATE.F.FAILURE);
+    }
+  }
 }
 
 // Reads lines until one equals HEADER.
-bool FIND(KDZ& K, LINE& S, const char* HEADER) {
+REASON FIND(KDZ& STATE, LINE& LINE_READ, const char* HEADER) {
   const std::size_t N = std::strlen(HEADER);
   do {
-    if (!GETLINE(K, S, LOOKING_FOR, HEADER)) return false;
-  } while (S.LEN != N || std::memcmp(S.CH, HEADER, N) != 0);
-  return true;
+    if (REASON WHY = GETLINE(STATE, LINE_READ, LOOKING_FOR, HEADER); WHY.STOPS()) return WHY;
+  } while (LINE_READ.LEN != N || std::memcmp(LINE_READ.CH, HEADER, N) != 0);
+  return REASON{};
 }
 
-int DIGIT(char C, int BASE) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (BASE == 16 && C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (BASE == 16 && C >= 'a' && C <= 'f') return C - 'a' + 10;
+int DIGIT(char CH, int BASE) {
+  if (CH >= '0' && CH <= '9') return CH - '0';
+  if (BASE == 16 && CH >= 'A' && CH <= 'F') return CH - 'A' + 10;
+  if (BASE == 16 && CH >= 'a' && CH <= 'f') return CH - 'a' + 10;
   return -1;
 }
 
-// Reads the code field of N (at most FIELD) characters at P: leading blanks, an optional sign,
-// then decimal digits or "$" and hexadecimal digits, to the field's last character. False, and
-// V = 0, when the field is not such a number.
-bool VAL(const char* P, std::size_t N, std::int32_t& V) {
-  V = 0;
-  N = std::min(N, FIELD);
+// Reads the code field of LENGTH (at most FIELD) characters at TEXT: leading blanks, an optional
+// sign, then decimal digits or "$" and hexadecimal digits, to the field's last character. False,
+// and VALUE = 0, when the field is not such a number.
+bool VAL(const char* TEXT, std::size_t LENGTH, std::int32_t& VALUE) {
+  VALUE = 0;
+  LENGTH = std::min(LENGTH, FIELD);
   std::size_t I = 0;
-  while (I < N && P[I] == ' ') ++I;
-  const bool NEGATIVE = I < N && P[I] == '-';
-  if (I < N && (P[I] == '-' || P[I] == '+')) ++I;
+  while (I < LENGTH && TEXT[I] == ' ') ++I;
+  const bool NEGATIVE = I < LENGTH && TEXT[I] == '-';
+  if (I < LENGTH && (TEXT[I] == '-' || TEXT[I] == '+')) ++I;
   int BASE = 10;
-  if (I < N && P[I] == '$') {
+  if (I < LENGTH && TEXT[I] == '$') {
     BASE = 16;
     ++I;
   }
-  if (I == N) return false;
-  std::int32_t X = 0;
-  for (; I < N; ++I) {
-    const int D = DIGIT(P[I], BASE);
-    if (D < 0) return false;
-    X = X * BASE + D;
+  if (I == LENGTH) return false;
+  std::int32_t MAGNITUDE = 0;
+  for (; I < LENGTH; ++I) {
+    const int VALUE_OF_DIGIT = DIGIT(TEXT[I], BASE);
+    if (VALUE_OF_DIGIT < 0) return false;
+    MAGNITUDE = MAGNITUDE * BASE + VALUE_OF_DIGIT;
   }
-  V = NEGATIVE ? -X : X;
+  VALUE = NEGATIVE ? -MAGNITUDE : MAGNITUDE;
   return true;
 }
 
@@ -180,142 +265,403 @@ struct WORKING_LINE {
 };
 
 // The working line after a code field: its characters from column 5 on, at most REST of them.
-void DROP_FIELD(WORKING_LINE& W) {
-  const std::size_t N = W.LEN > NEXT_FIELD ? std::min(W.LEN - NEXT_FIELD, REST) : 0;
-  std::memmove(W.CH, W.CH + NEXT_FIELD, N);
-  W.LEN = N;
+void DROP_FIELD(WORKING_LINE& WORK) {
+  const std::size_t N = WORK.LEN > NEXT_FIELD ? std::min(WORK.LEN - NEXT_FIELD, REST) : 0;
+  std::memmove(WORK.CH, WORK.CH + NEXT_FIELD, N);
+  WORK.LEN = N;
 }
 
-// Fills R from the name line S: its code fields, then its name.
-bool READ_NAME_LINE(KDZ& K, const LINE& S, REC& R, int LAST_DRIVER, bool RESOLVED) {
-  WORKING_LINE W;
-  W.LEN = S.LEN;
-  std::memcpy(W.CH, S.CH, S.LEN);
+// Fills ENTRY from the name line LINE_READ: its code fields, then its name.
+REASON READ_NAME_LINE(KDZ& STATE, const LINE& LINE_READ, REC& ENTRY, int LAST_DRIVER,
+                      bool RESOLVED) {
+  WORKING_LINE WORK;
+  WORK.LEN = LINE_READ.LEN;
+  std::memcpy(WORK.CH, LINE_READ.CH, LINE_READ.LEN);
   for (int I = 0; I < LAST_DRIVER; ++I) {
-    std::int32_t V = 0;
-    bool VALID = VAL(W.CH, W.LEN, V);
+    std::int32_t CODE = 0;
+    bool VALID = VAL(WORK.CH, WORK.LEN, CODE);
     // A code that could not be looked up is treated like one that could not be read.
-    if (VALID && RESOLVED && V != UNKNOWN && (V < 0 || V > MAX_CODE)) VALID = false;
-    R.DRIVER[I] = VALID ? V : 0;
-    if (!VALID && !PUT_ERROR(K, W.CH, W.LEN)) return false;
-    DROP_FIELD(W);
+    if (VALID && RESOLVED && CODE != UNKNOWN && (CODE < 0 || CODE > MAX_CODE)) VALID = false;
+    ENTRY.DRIVER[I] = VALID ? CODE : 0;
+    if (!VALID) {
+      if (REASON WHY = PUT_ERROR(STATE, WORK.CH, WORK.LEN); WHY.STOPS()) return WHY;
+    }
+    DROP_FIELD(WORK);
   }
-  R.TXT.LEN = static_cast<std::uint8_t>(std::min(W.LEN, NAMESIZE));
-  std::memcpy(R.TXT.CH, W.CH, R.TXT.LEN);
-  return true;
+  ENTRY.TXT.LEN = static_cast<std::uint8_t>(std::min(WORK.LEN, NAMESIZE));
+  std::memcpy(ENTRY.TXT.CH, WORK.CH, ENTRY.TXT.LEN);
+  return REASON{};
+}
+
+// Echoes HEADER, finds it from the first byte of KDZ.DAT and reads the names section it opens
+// into NAMES, LAST_DRIVER (1 or 3) code fields on each line. For a class whose codes are
+// RESOLVED, a code other than UNKNOWN outside 0 to MAX_CODE counts as an invalid field.
+REASON READ_NAMES(KDZ& STATE, const char* HEADER, int LAST_DRIVER, bool RESOLVED) {
+  if (REASON WHY = PUT_LINE(STATE, HEADER); WHY.STOPS()) return WHY;
+  if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", KDZDAT, STATE.F.FAILURE);
+  LINE LINE_READ;
+  if (REASON WHY = FIND(STATE, LINE_READ, HEADER); WHY.STOPS()) return WHY;
+  STATE.NAME_COUNT = 0;
+  // The line after the marker is a name line whatever it holds, even an end line.
+  if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+  do {
+    if (STATE.NAME_COUNT == MAX_NAMES) return TOO_MANY(HEADER);
+    REC& ENTRY = STATE.NAMES[STATE.NAME_COUNT++];
+    CLEAR(ENTRY);
+    if (REASON WHY = READ_NAME_LINE(STATE, LINE_READ, ENTRY, LAST_DRIVER, RESOLVED); WHY.STOPS()) {
+      return WHY;
+    }
+    if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+  } while (LINE_READ.CH[0] != '\\');
+  return REASON{};
 }
 
 // The steps of READ_DRIVERS.
 
 // Clears the positions of all codes, so that none of an earlier class is used for this one.
-void INIT(KDZ& K) {
-  std::fill(std::begin(K.ADR), std::end(K.ADR), 0);
+void INIT(KDZ& STATE) {
+  std::fill(std::begin(STATE.ADR), std::end(STATE.ADR), 0);
 }
 
-void SAVE(KDZ& K, std::int32_t I, std::int32_t T) {
-  if (I >= 0 && I <= MAX_CODE) K.ADR[I] = T;
+void SAVE(KDZ& STATE, std::int32_t I, std::int32_t T) {
+  if (I >= 0 && I <= MAX_CODE) STATE.ADR[I] = T;
 }
 
-void EXIT(KDZ& K) {
-  for (int N = 0; N < K.NAME_COUNT; ++N) {
-    for (std::int32_t& D : K.NAMES[N].DRIVER) {
-      if (D != UNKNOWN) D = D >= 0 && D <= MAX_CODE ? K.ADR[D] : 0;
+void EXIT(KDZ& STATE) {
+  for (int NUMBER = 0; NUMBER < STATE.NAME_COUNT; ++NUMBER) {
+    for (std::int32_t& SLOT : STATE.NAMES[NUMBER].DRIVER) {
+      if (SLOT != UNKNOWN) SLOT = SLOT >= 0 && SLOT <= MAX_CODE ? STATE.ADR[SLOT] : 0;
     }
   }
 }
 
-// Records the definition that the header line S opens: its code and the position of the line
-// after it, echoed as one group of the console line of groups.
-bool READ_HEADER(KDZ& K, const LINE& S) {
-  std::int32_t V = 0;
-  const bool VALID = S.LEN > HEADER_CODE && VAL(S.CH + HEADER_CODE, S.LEN - HEADER_CODE, V);
-  if (VALID && (V < 0 || V > MAX_CODE)) {
-    if (K.GROUPS_OPEN && !NEW_LINE(K)) return false;
-    return PUT_ERROR(K, S.CH, S.LEN);
+// Records the definition that the header line LINE_READ opens: its code and the position of
+// the line after it, echoed as one group of the console line of groups.
+REASON READ_HEADER(KDZ& STATE, const LINE& LINE_READ) {
+  std::int32_t CODE = 0;
+  const bool VALID = LINE_READ.LEN > HEADER_CODE &&
+                     VAL(LINE_READ.CH + HEADER_CODE, LINE_READ.LEN - HEADER_CODE, CODE);
+  if (VALID && (CODE < 0 || CODE > MAX_CODE)) {
+    if (STATE.GROUPS_OPEN) {
+      if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+    }
+    return PUT_ERROR(STATE, LINE_READ.CH, LINE_READ.LEN);
   }
-  K.INDEX = static_cast<std::int16_t>(V);
-  const std::int32_t T = TEXTPOS(K.F);
+  STATE.INDEX = static_cast<std::int16_t>(CODE);
+  const std::int32_t POSITION = TEXTPOS(STATE.F);
   CONSOLE_TEXT GROUP;
-  ADD_NUMBER(GROUP, K.INDEX, 8);
-  ADD_NUMBER(GROUP, T, 8);
-  if (!PUT(K, GROUP)) return false;
-  K.GROUPS_OPEN = true;
-  SAVE(K, K.INDEX, T);
-  return true;
+  ADD_NUMBER(GROUP, STATE.INDEX, 8);
+  ADD_NUMBER(GROUP, POSITION, 8);
+  if (REASON WHY = PUT(STATE, GROUP); WHY.STOPS()) return WHY;
+  STATE.GROUPS_OPEN = true;
+  SAVE(STATE, STATE.INDEX, POSITION);
+  return REASON{};
+}
+
+// Finds HEADER from where F stands, records the position of every driver definition of the
+// section in ADR, echoing each, and replaces the codes in NAMES by those positions.
+REASON READ_DRIVERS(KDZ& STATE, const char* HEADER) {
+  LINE LINE_READ;
+  if (REASON WHY = FIND(STATE, LINE_READ, HEADER); WHY.STOPS()) return WHY;
+  INIT(STATE);
+  for (;;) {
+    if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+    if (LINE_READ.CH[0] == '\\') break;
+    if (LINE_READ.CH[0] == '*') {
+      if (REASON WHY = READ_HEADER(STATE, LINE_READ); WHY.STOPS()) return WHY;
+    }
+  }
+  EXIT(STATE);
+  return REASON{};
 }
 
 // True when name A sorts before name B: bytes compared unsigned, a beginning before the whole.
 bool LESS(const NAME_TEXT& A, const NAME_TEXT& B) {
   const std::size_t N = std::min(A.LEN, B.LEN);
-  const int C = std::memcmp(A.CH, B.CH, N);
-  return C < 0 || (C == 0 && A.LEN < B.LEN);
+  const int ORDER = std::memcmp(A.CH, B.CH, N);
+  return ORDER < 0 || (ORDER == 0 && A.LEN < B.LEN);
 }
 
-bool WRITE_REPORT(KDZ& K) {
+// Sorts NAMES[L..R] by name. Written out rather than taken from the library: its partitions
+// give equal names the order that the index has always had, which no library sort promises.
+void QSORT(KDZ& STATE, int L, int R) {
+  // The pivot copy and the exchange buffer are in use only before the recursive calls: one of
+  // each serves every level, so that a level's frame holds little more than its bounds, and
+  // the depth may reach the number of names on a small stack.
+  static REC X;
+  static REC Y;
+  int I = L;
+  int J = R;
+  X = STATE.NAMES[(L + R) / 2];
+  do {
+    while (LESS(STATE.NAMES[I].TXT, X.TXT)) ++I;
+    while (LESS(X.TXT, STATE.NAMES[J].TXT)) --J;
+    if (I <= J) {
+      Y = STATE.NAMES[I];
+      STATE.NAMES[I] = STATE.NAMES[J];
+      STATE.NAMES[J] = Y;
+      ++I;
+      --J;
+    }
+  } while (I <= J);
+  if (L < J) QSORT(STATE, L, J);
+  if (I < R) QSORT(STATE, I, R);
+}
+
+// In a check: compares R, the next record a run would write, with the next record of the
+// existing index, and keeps the first one that differs.
+STATUS COMPARE(KDZ& STATE, const REC& R) {
+  if (STATE.DIFFERS) return STATUS{};
+  unsigned char BUILT[RECSIZE];
+  PACK(R, BUILT);
+  unsigned char FOUND[RECSIZE];
+  std::size_t GOT = 0;
+  const STATUS DONE = REC_READ(STATE.EXISTING, FOUND, GOT);
+  if (!DONE.OK()) return DONE;
+  if (GOT == RECSIZE && std::memcmp(BUILT, FOUND, RECSIZE) == 0) return STATUS{};
+  STATE.DIFFERS = true;
+  STATE.DIFFERING_GROUP = STATE.GROUP;
+  STATE.DIFFERING_NUMBER = STATE.RECORD_NUMBER;
+  STATE.DIFFERING_NAME = R.TXT;
+  return STATUS{};
+}
+
+// Echoes R on the console and appends it to KDZ.IND; in a check, compares it instead.
+REASON RECWRITE(KDZ& STATE, REC R) {
+  CONSOLE_TEXT TEXT;
+  for (const std::int32_t SLOT : R.DRIVER) {
+    ADD_NUMBER(TEXT, SLOT, 6);
+    ADD(TEXT, " ");
+  }
+  ADD(TEXT, R.TXT.CH, R.TXT.LEN);
+  ADD(TEXT, "\n");
+  if (REASON WHY = PUT(STATE, TEXT); WHY.STOPS()) return WHY;
+  if (STATE.CHECKING) {
+    const STATUS COMPARED = COMPARE(STATE, R);
+    return COMPARED.OK() ? REASON{} : FILE_FAILED("read", KDZIND, COMPARED);
+  }
+  const STATUS DONE = REC_WRITE(STATE.G, R);
+  return DONE.OK() ? REASON{} : FILE_FAILED("write", KDZIND, DONE);
+}
+
+// Writes the class in NAMES: its count record, then its names; adds to ENTRIES and COUNT.
+REASON WRITE_NAMES(KDZ& STATE) {
+  REC COUNT_RECORD;
+  CLEAR(COUNT_RECORD);
+  COUNT_RECORD.DRIVER[0] = STATE.NAME_COUNT;
+  if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+  STATE.RECORD_NUMBER = 0;
+  if (REASON WHY = RECWRITE(STATE, COUNT_RECORD); WHY.STOPS()) return WHY;
+  STATE.ENTRIES += STATE.NAME_COUNT;
+  for (int NUMBER = 0; NUMBER < STATE.NAME_COUNT; ++NUMBER) {
+    STATE.RECORD_NUMBER = NUMBER + 1;
+    if (REASON WHY = RECWRITE(STATE, STATE.NAMES[NUMBER]); WHY.STOPS()) return WHY;
+    STATE.COUNT += 12 + 1 + STATE.NAMES[NUMBER].TXT.LEN;
+  }
+  return NEW_LINE(STATE);
+}
+
+REASON WRITE_REPORT(KDZ& STATE) {
   CONSOLE_TEXT NAMES_LINE;
-  ADD_NUMBER(NAMES_LINE, K.ENTRIES, 0);
+  ADD_NUMBER(NAMES_LINE, STATE.ENTRIES, 0);
   ADD(NAMES_LINE, " names in file");
   CONSOLE_TEXT BYTES_LINE;
-  ADD_NUMBER(BYTES_LINE, K.COUNT, 0);
+  ADD_NUMBER(BYTES_LINE, STATE.COUNT, 0);
   ADD(BYTES_LINE, " bytes in buffer");
-  return NEW_LINE(K) && PUT_LINE(K, NAMES_LINE.CH, NAMES_LINE.LEN) && NEW_LINE(K) &&
-         PUT_LINE(K, BYTES_LINE.CH, BYTES_LINE.LEN) && NEW_LINE(K) && PUT_LINE(K, VERSION_LINE);
-}
-
-bool INDEX_CLASS(KDZ& K, const CLASS& C) {
-  const bool RESOLVED = C.DRIVERS_HEADER != nullptr;
-  if (!READ_NAMES(K, C.NAMES_HEADER, C.LAST_DRIVER, RESOLVED)) return false;
-  if (RESOLVED && !READ_DRIVERS(K, C.DRIVERS_HEADER)) return false;
-  if (C.SORTED) SORT_NAMES(K);
-  return WRITE_NAMES(K);
-}
-
-bool MAIN_SEQUENCE(KDZ& K) {
-  K.COUNT = 0;
-  K.ENTRIES = 0;
-  STATUS S = OPEN_TEXT(K.F, *K.P, KDZDAT);
-  if (!S.OK()) return FILE_FAILED(K, "open", KDZDAT, S);
-  // An index that the user keeps from being written, or that is not a file, stays as it is.
-  S = K.P->PREPARE_REPLACE(KDZIND);
-  if (!S.OK()) return FILE_FAILED(K, "open", KDZIND, S);
-  S = REC_CREATE(K.G, *K.P);
-  if (!S.OK()) return FILE_FAILED(K, "create", KDZIND, S);
-  for (const CLASS& C : CLASSES) {
-    if (!INDEX_CLASS(K, C)) return false;
+  for (const CONSOLE_TEXT* LINE_TEXT : {&NAMES_LINE, &BYTES_LINE}) {
+    if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+    if (REASON WHY = PUT_LINE(STATE, LINE_TEXT->CH, LINE_TEXT->LEN); WHY.STOPS()) return WHY;
   }
-  if (!WRITE_REPORT(K)) return false;
-  S = CLOSE_TEXT(K.F);
-  if (!S.OK()) return FILE_FAILED(K, "close", KDZDAT, S);
-  S = REC_CLOSE(K.G);
-  if (!S.OK()) return FILE_FAILED(K, "close", KDZIND, S);
-  S = REC_COMMIT(K.G, KDZIND);
-  return S.OK() || FILE_FAILED(K, "replace", KDZIND, S);
+  if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+  return PUT_LINE(STATE, VERSION_LINE);
+}
+
+REASON INDEX_CLASS(KDZ& STATE, int GROUP) {
+  const CLASS& KIND = CLASSES[GROUP];
+  STATE.GROUP = GROUP;
+  const bool RESOLVED = KIND.DRIVERS_HEADER != nullptr;
+  if (REASON WHY = READ_NAMES(STATE, KIND.NAMES_HEADER, KIND.LAST_DRIVER, RESOLVED); WHY.STOPS()) {
+    return WHY;
+  }
+  if (RESOLVED) {
+    if (REASON WHY = READ_DRIVERS(STATE, KIND.DRIVERS_HEADER); WHY.STOPS()) return WHY;
+  }
+  if (KIND.SORTED) SORT_NAMES(STATE);
+  return WRITE_NAMES(STATE);
+}
+
+REASON MAIN_SEQUENCE(KDZ& STATE) {
+  STATE.COUNT = 0;
+  STATE.ENTRIES = 0;
+  STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
+  if (!DONE.OK()) return FILE_FAILED("open", KDZDAT, DONE);
+  // An index that the user keeps from being written, that is not a file, or that is the
+  // database itself under another name, stays as it is.
+  DONE = STATE.SYSTEM->PREPARE_REPLACE(KDZIND, STATE.F.ID);
+  if (!DONE.OK()) return FILE_FAILED("open", KDZIND, DONE);
+  DONE = REC_CREATE(STATE.G, *STATE.SYSTEM);
+  if (!DONE.OK()) return FILE_FAILED("create", KDZIND, DONE);
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
+  }
+  if (REASON WHY = WRITE_REPORT(STATE); WHY.STOPS()) return WHY;
+  DONE = CLOSE_TEXT(STATE.F);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZDAT, DONE);
+  DONE = REC_CLOSE(STATE.G);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
+  DONE = REC_COMMIT(STATE.G, KDZIND);
+  return DONE.OK() ? REASON{} : FILE_FAILED("replace", KDZIND, DONE);
+}
+
+// The check: the run's sequence with every record compared with the existing KDZ.IND instead
+// of written, to the end of the database whatever differs, so that a faulty KDZ.DAT is found
+// as a run finds it. A missing KDZ.IND is one that differs.
+REASON CHECK_SEQUENCE(KDZ& STATE) {
+  STATE.CHECKING = true;
+  STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
+  if (!DONE.OK()) return FILE_FAILED("open", KDZDAT, DONE);
+  DONE = REC_OPEN(STATE.EXISTING, *STATE.SYSTEM, KDZIND);
+  STATE.INDEX_MISSING = DONE.CODE == FILE_NOT_FOUND;
+  STATE.DIFFERS = STATE.INDEX_MISSING;
+  if (!DONE.OK() && !STATE.INDEX_MISSING) return FILE_FAILED("open", KDZIND, DONE);
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
+  }
+  DONE = CLOSE_TEXT(STATE.F);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZDAT, DONE);
+  if (!STATE.DIFFERS) {
+    // An index that goes on after the screens differs too.
+    unsigned char MORE[RECSIZE];
+    std::size_t GOT = 0;
+    DONE = REC_READ(STATE.EXISTING, MORE, GOT);
+    if (!DONE.OK()) return FILE_FAILED("read", KDZIND, DONE);
+    STATE.DIFFERS = GOT > 0;
+    STATE.DIFFERING_NUMBER = -1;
+  }
+  DONE = REC_CLOSE_READ(STATE.EXISTING);
+  if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
+  if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, "KDZ.IND is up to date.\n");
+  return SHOW(STATE, TEXT);
+}
+
+// The line of a listed index NAME whose size, SIZE bytes, is not a multiple of a record's.
+REASON CUT_RECORD(const char* NAME, std::int64_t SIZE) {
+  return NOT_WHOLE(NAME, "its size, %lld bytes, is not a multiple of %d",
+                   static_cast<long long>(SIZE), static_cast<int>(RECSIZE));
+}
+
+// Reads the next record of the listed index NAME into R: record NUMBER of GROUP, whose count
+// record gave COUNT. A file that ends before it, or that ends inside it, is not a whole index,
+// nor one whose name is longer than a name can be.
+REASON NEXT_LISTED(REC_READER& IN, const char* NAME, int GROUP, int NUMBER, std::int32_t COUNT,
+                   REC& R) {
+  unsigned char BYTES[RECSIZE];
+  std::size_t GOT = 0;
+  const STATUS DONE = REC_READ(IN, BYTES, GOT);
+  if (!DONE.OK()) return FILE_FAILED("read", NAME, DONE);
+  if (GOT > 0 && GOT < RECSIZE) return CUT_RECORD(NAME, IN.BYTES_READ);
+  const char* GROUP_NAME = CLASSES[GROUP].GROUP_NAME;
+  if (GOT == 0 && NUMBER == 0) return NOT_WHOLE(NAME, "it ends before the %s", GROUP_NAME);
+  if (GOT == 0) {
+    return NOT_WHOLE(NAME, "the count of the %s, %d, runs past its end", GROUP_NAME,
+                     static_cast<int>(COUNT));
+  }
+  R = UNPACK(BYTES);
+  if (R.TXT.LEN > NAMESIZE) {
+    return NOT_WHOLE(NAME, "%s has a name of %d characters", DESCRIBE(GROUP, NUMBER).TEXT,
+                     static_cast<int>(R.TXT.LEN));
+  }
+  return REASON{};
+}
+
+// Shows a record of GROUP as a line: the slots the group uses, and the name.
+REASON SHOW_LISTED(KDZ& STATE, int GROUP, const REC& R) {
+  CONSOLE_TEXT TEXT;
+  for (int SLOT = 0; SLOT < CLASSES[GROUP].LAST_DRIVER; ++SLOT) {
+    ADD_NUMBER(TEXT, R.DRIVER[SLOT], 8);
+  }
+  ADD(TEXT, " ");
+  ADD(TEXT, R.TXT.CH, R.TXT.LEN);
+  ADD(TEXT, "\n");
+  return SHOW(STATE, TEXT);
+}
+
+// Lists one group of the index NAME: a heading with its count, then a line per record.
+REASON LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
+  REC COUNT_RECORD;
+  if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, 0, 0, COUNT_RECORD); WHY.STOPS()) return WHY;
+  const std::int32_t COUNT = COUNT_RECORD.DRIVER[0];
+  if (COUNT < 0) {
+    return NOT_WHOLE(NAME, "the count of the %s is %d", CLASSES[GROUP].GROUP_NAME,
+                     static_cast<int>(COUNT));
+  }
+  CONSOLE_TEXT HEADING;
+  if (GROUP > 0) ADD(HEADING, "\n");
+  ADD(HEADING, CLASSES[GROUP].TITLE);
+  ADD(HEADING, ": ");
+  ADD_NUMBER(HEADING, COUNT, 0);
+  ADD(HEADING, "\n");
+  if (REASON WHY = SHOW(STATE, HEADING); WHY.STOPS()) return WHY;
+  for (std::int32_t NUMBER = 1; NUMBER <= COUNT; ++NUMBER) {
+    REC ENTRY;
+    if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, NUMBER, COUNT, ENTRY); WHY.STOPS()) return WHY;
+    if (REASON WHY = SHOW_LISTED(STATE, GROUP, ENTRY); WHY.STOPS()) return WHY;
+  }
+  return REASON{};
+}
+
+// Lists the index NAME group by group; what follows the screens makes it no whole index.
+REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
+  REC_READER& IN = STATE.EXISTING;
+  STATUS DONE = REC_OPEN(IN, *STATE.SYSTEM, NAME);
+  if (!DONE.OK()) return FILE_FAILED("open", NAME, DONE);
+  for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
+    if (REASON WHY = LIST_GROUP(STATE, IN, NAME, GROUP); WHY.STOPS()) return WHY;
+  }
+  unsigned char MORE[RECSIZE];
+  std::size_t GOT = 0;
+  DONE = REC_READ(IN, MORE, GOT);
+  if (!DONE.OK()) return FILE_FAILED("read", NAME, DONE);
+  if (GOT > 0 && GOT < RECSIZE) return CUT_RECORD(NAME, IN.BYTES_READ);
+  if (GOT > 0) return NOT_WHOLE(NAME, "it goes on after the %s", CLASSES[GROUPS - 1].GROUP_NAME);
+  DONE = REC_CLOSE_READ(IN);
+  return DONE.OK() ? REASON{} : FILE_FAILED("close", NAME, DONE);
 }
 
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
-// what failed or fails now.
-void REPORT_STOP(KDZ& K) {
-  CONSOLE_TEXT T;
-  ADD(T, K.STOPPED.MESSAGE);
-  ADD(T, "\n");
-  if (!K.STOPPED.ON_STDERR) {
+// what failed or fails now. Returns the exit status, that of WHY whatever happens here.
+int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, WHY.MESSAGE);
+  ADD(TEXT, "\n");
+  if (!WHY.ON_STDERR) {
     CONSOLE_TEXT SHOWN;
-    if (K.GROUPS_OPEN) ADD(SHOWN, "\n");
-    ADD(SHOWN, T.CH, T.LEN);
-    // The reason is kept even when the console fails now.
-    const STOP WHY = K.STOPPED;
-    if (PUT(K, SHOWN)) return;
-    K.STOPPED = WHY;
+    if (STATE.GROUPS_OPEN && !STATE.CHECKING) ADD(SHOWN, "\n");
+    ADD(SHOWN, TEXT.CH, TEXT.LEN);
+    if (!SHOW(STATE, SHOWN).STOPS()) return WHY.CODE;
   }
-  K.P->ERROR_WRITE(T.CH, T.LEN);
+  STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  return WHY.CODE;
 }
 
-// What --help prints, a line each.
-constexpr const char* HELP[] = {
+// The usage lines, the first one naming the program, as --help shows them and as an unknown
+// option recalls them; the last one for a system where "/?" asks for the help.
+constexpr const char* USAGE_LINES[] = {
+    "Usage:  kdzindex",
+    "        kdzindex --check",
+    "        kdzindex --list [FILE]",
+    "        kdzindex --help | --version",
+    "        kdzindex --help | --version | /?",
+};
+
+// What --help prints before and after the usage lines, a line each.
+constexpr const char* HELP_TITLE[] = {
     "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.",
     "",
-    "Usage:  kdzindex",
-    "        kdzindex --help | --version",
+};
+constexpr const char* HELP[] = {
     "",
     "Reads KDZ.DAT in the current folder and writes KDZ.IND beside it: the names of",
     "the plotters, fonts, printers and screens, with the positions of their drivers",
@@ -323,23 +669,165 @@ constexpr const char* HELP[] = {
     "KDZ.IND is replaced only by a complete new index: a run that stops early",
     "leaves the earlier one as it was.",
     "",
-    "Arguments are ignored, except --help or --version as the first one.",
+    "Options come before any other argument:",
+    "  --check    reads KDZ.DAT as a run does and compares the index it would write",
+    "             with KDZ.IND, writing nothing: \"KDZ.IND is up to date.\", or the",
+    "             first record that differs (error 104).",
+    "             Example: kdzindex --check || kdzindex",
+    "  --list     prints the index FILE (KDZ.IND without one) as text: each group",
+    "             with its count, each record with its positions or font code and",
+    "             its name; a file that is not a whole index is refused (error 105).",
+    "             Example: kdzindex --list backup/KDZ.IND",
+    "  --help     prints this text",
+    "  --version  prints the version line",
+    "  --         ends the options",
+    "Other arguments are ignored.",
     "",
-    "Exit status: 0 after a complete run, otherwise the error number that the last",
-    "line gives.",
+    "Exit status: 0 after a complete run, 2 with an unknown option, otherwise the",
+    "error number that the last line gives.",
 };
 
-// Prints the lines of an option; the status is that of the console.
-int PRINT_LINES(PLATFORM& P, const char* const* LINES, std::size_t N) {
-  KDZ K;
-  K.P = &P;
+// The state of the run, in static storage: its read buffer and name table are far larger than
+// a small stack.
+KDZ RUN_STATE;
+
+// The run state, made new for a run on SYSTEM.
+KDZ& NEW_STATE(PLATFORM& SYSTEM) {
+  std::destroy_at(&RUN_STATE);
+  std::construct_at(&RUN_STATE);
+  RUN_STATE.SYSTEM = &SYSTEM;
+  return RUN_STATE;
+}
+
+// The usage lines that apply on SYSTEM: all but one of the last two.
+struct USAGE_TEXT {
+  const char* const* LINES = USAGE_LINES;
+  std::size_t COUNT = std::size(USAGE_LINES) - 1;
+};
+
+USAGE_TEXT USAGE_OF(const PLATFORM& SYSTEM) {
+  static constexpr const char* WINDOWS_LINES[] = {USAGE_LINES[0], USAGE_LINES[1], USAGE_LINES[2],
+                                                  USAGE_LINES[4]};
+  USAGE_TEXT TEXT;
+  if (SYSTEM.SLASH_QUESTION_HELP()) TEXT.LINES = WINDOWS_LINES;
+  return TEXT;
+}
+
+// Prints N lines; the reason the console gives when it fails.
+REASON PUT_LINES(KDZ& STATE, const char* const* LINES, std::size_t N) {
   for (std::size_t I = 0; I < N; ++I) {
-    if (!PUT_LINE(K, LINES[I])) {
-      REPORT_STOP(K);
-      return K.STOPPED.CODE;
+    if (REASON WHY = PUT_LINE(STATE, LINES[I]); WHY.STOPS()) return WHY;
+  }
+  return REASON{};
+}
+
+// Prints the help; the status is that of the console.
+int PRINT_HELP(PLATFORM& SYSTEM) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
+  REASON WHY = PUT_LINES(STATE, HELP_TITLE, std::size(HELP_TITLE));
+  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, USAGE_PART.LINES, USAGE_PART.COUNT);
+  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, HELP, std::size(HELP));
+  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+}
+
+int PRINT_VERSION(PLATFORM& SYSTEM) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  const REASON WHY = PUT_LINE(STATE, VERSION_LINE);
+  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+}
+
+// What the command line asks for.
+struct COMMAND {
+  enum class ACTION { RUN, CHECK, LIST, HELP, VERSION, MISUSED };
+  ACTION WHAT = ACTION::RUN;
+  const char* FILE = KDZIND;  // the index that --list shows
+  char PROBLEM[320] = {};     // what is wrong with a MISUSED command line
+};
+
+// A command line that is misused, PROBLEM saying how.
+template <typename... ARGS>
+COMMAND MISUSED(const char* FORMAT, ARGS... VALUES) {
+  COMMAND ASKED;
+  ASKED.WHAT = COMMAND::ACTION::MISUSED;
+  std::snprintf(ASKED.PROBLEM, sizeof ASKED.PROBLEM, FORMAT, VALUES...);
+  return ASKED;
+}
+
+// Reads the options: every argument from the first until one that is no option (anything that
+// does not begin with "-", and "-" alone) or "--". --help and --version act where they stand,
+// as does the first unknown option.
+COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
+  COMMAND ASKED;
+  if (ARGC == 2 && SYSTEM.SLASH_QUESTION_HELP() && std::strcmp(ARGV[1], "/?") == 0) {
+    ASKED.WHAT = COMMAND::ACTION::HELP;
+    return ASKED;
+  }
+  bool CHECK_WANTED = false;
+  bool LIST_WANTED = false;
+  int ARG = 1;
+  for (; ARG < ARGC; ++ARG) {
+    const char* OPTION = ARGV[ARG];
+    if (OPTION[0] != '-' || OPTION[1] == '\0') break;
+    if (std::strcmp(OPTION, "--") == 0) {
+      ++ARG;
+      break;
+    }
+    if (std::strcmp(OPTION, "--help") == 0 || std::strcmp(OPTION, "--version") == 0) {
+      ASKED.WHAT = OPTION[2] == 'h' ? COMMAND::ACTION::HELP : COMMAND::ACTION::VERSION;
+      return ASKED;
+    }
+    if (std::strcmp(OPTION, "--check") == 0) {
+      CHECK_WANTED = true;
+    } else if (std::strcmp(OPTION, "--list") == 0) {
+      LIST_WANTED = true;
+    } else {
+      return MISUSED("unknown option %s", OPTION);
     }
   }
-  return 0;
+  if (CHECK_WANTED && LIST_WANTED) return MISUSED("%s", "--check and --list cannot go together");
+  if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
+  if (LIST_WANTED) {
+    ASKED.WHAT = COMMAND::ACTION::LIST;
+    if (ARG + 1 < ARGC) return MISUSED("--list takes one FILE, not also %s", ARGV[ARG + 1]);
+    if (ARG < ARGC) ASKED.FILE = ARGV[ARG];
+  }
+  return ASKED;
+}
+
+// "KDZINDEX: unknown option -x" and the usage lines, on standard error, and USAGE.
+int REPORT_MISUSE(PLATFORM& SYSTEM, const COMMAND& ASKED) {
+  CONSOLE_TEXT TEXT;
+  ADD(TEXT, "KDZINDEX: ");
+  ADD(TEXT, ASKED.PROBLEM);
+  ADD(TEXT, "\n");
+  const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
+  for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
+    ADD(TEXT, USAGE_PART.LINES[I]);
+    ADD(TEXT, "\n");
+  }
+  SYSTEM.ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  return USAGE;
+}
+
+// Runs SEQUENCE on a new run state, ending it as a run ends: the files closed, an unfinished
+// index thrown away, the reason of a stop reported. The exit status.
+template <typename SEQUENCE_TYPE>
+int SEQUENCE_RUN(PLATFORM& SYSTEM, SEQUENCE_TYPE SEQUENCE) {
+  KDZ& STATE = NEW_STATE(SYSTEM);
+  REASON WHY;
+  // The run allocates nothing of its own; memory that the system or a library cannot give
+  // still ends it with a line, never with an abort.
+  try {
+    WHY = SEQUENCE(STATE);
+  } catch (const std::bad_alloc&) {
+    WHY = OUT_OF_MEMORY();
+  }
+  if (!WHY.STOPS()) return 0;
+  REC_ABANDON(STATE.G);
+  CLOSE_TEXT(STATE.F);
+  REC_CLOSE_READ(STATE.EXISTING);
+  return REPORT_STOP(STATE, WHY);
 }
 
 }  // namespace
@@ -350,124 +838,32 @@ void CLEAR(REC& R) {
   R.TXT.LEN = 0;
 }
 
-bool GETLINE(KDZ& K, LINE& S, const char* DOING, const char* HEADER) {
-  for (;;) {
-    switch (READLN(K.F, S)) {
-      case READ_RESULT::GOT:
-        if (S.LEN > 0 && S.CH[0] != ';') return true;
-        break;
-      case READ_RESULT::END:
-        return DATA_ENDED(K, DOING, HEADER);
-      case READ_RESULT::FAILED:
-        return FILE_FAILED(K, "read", KDZDAT, K.F.FAILURE);
-    }
+void SORT_NAMES(KDZ& STATE) {
+  if (STATE.NAME_COUNT > 1) QSORT(STATE, 0, STATE.NAME_COUNT - 1);
+}
+
+int RUN(PLATFORM& SYSTEM) {
+  return SEQUENCE_RUN(SYSTEM, MAIN_SEQUENCE);
+}
+
+int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
+  const COMMAND ASKED = READ_COMMAND(SYSTEM, ARGC, ARGV);
+  switch (ASKED.WHAT) {
+    case COMMAND::ACTION::HELP:
+      return PRINT_HELP(SYSTEM);
+    case COMMAND::ACTION::VERSION:
+      return PRINT_VERSION(SYSTEM);
+    case COMMAND::ACTION::MISUSED:
+      return REPORT_MISUSE(SYSTEM, ASKED);
+    case COMMAND::ACTION::CHECK:
+      return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
+    case COMMAND::ACTION::LIST:
+      return SEQUENCE_RUN(SYSTEM,
+                          [&ASKED](KDZ& STATE) { return LIST_SEQUENCE(STATE, ASKED.FILE); });
+    case COMMAND::ACTION::RUN:
+      break;
   }
-}
-
-bool READ_NAMES(KDZ& K, const char* HEADER, int LAST_DRIVER, bool RESOLVED) {
-  if (!PUT_LINE(K, HEADER)) return false;
-  if (!TEXTSEEK(K.F, 0)) return FILE_FAILED(K, "rewind", KDZDAT, K.F.FAILURE);
-  LINE S;
-  if (!FIND(K, S, HEADER)) return false;
-  K.NAME_COUNT = 0;
-  // The line after the marker is a name line whatever it holds, even an end line.
-  if (!GETLINE(K, S, READING, HEADER)) return false;
-  do {
-    if (K.NAME_COUNT == MAX_NAMES) return TOO_MANY(K, HEADER);
-    REC& R = K.NAMES[K.NAME_COUNT++];
-    CLEAR(R);
-    if (!READ_NAME_LINE(K, S, R, LAST_DRIVER, RESOLVED)) return false;
-    if (!GETLINE(K, S, READING, HEADER)) return false;
-  } while (S.CH[0] != '\\');
-  return true;
-}
-
-bool READ_DRIVERS(KDZ& K, const char* HEADER) {
-  LINE S;
-  if (!FIND(K, S, HEADER)) return false;
-  INIT(K);
-  for (;;) {
-    if (!GETLINE(K, S, READING, HEADER)) return false;
-    if (S.CH[0] == '\\') break;
-    if (S.CH[0] == '*' && !READ_HEADER(K, S)) return false;
-  }
-  EXIT(K);
-  return true;
-}
-
-void QSORT(KDZ& K, int L, int R) {
-  int I = L;
-  int J = R;
-  const REC X = K.NAMES[(L + R) / 2];
-  do {
-    while (LESS(K.NAMES[I].TXT, X.TXT)) ++I;
-    while (LESS(X.TXT, K.NAMES[J].TXT)) --J;
-    if (I <= J) {
-      const REC Y = K.NAMES[I];
-      K.NAMES[I] = K.NAMES[J];
-      K.NAMES[J] = Y;
-      ++I;
-      --J;
-    }
-  } while (I <= J);
-  if (L < J) QSORT(K, L, J);
-  if (I < R) QSORT(K, I, R);
-}
-
-void SORT_NAMES(KDZ& K) {
-  if (K.NAME_COUNT > 1) QSORT(K, 0, K.NAME_COUNT - 1);
-}
-
-bool RECWRITE(KDZ& K, REC R) {
-  CONSOLE_TEXT T;
-  for (const std::int32_t D : R.DRIVER) {
-    ADD_NUMBER(T, D, 6);
-    ADD(T, " ");
-  }
-  ADD(T, R.TXT.CH, R.TXT.LEN);
-  ADD(T, "\n");
-  if (!PUT(K, T)) return false;
-  const STATUS S = REC_WRITE(K.G, R);
-  return S.OK() || FILE_FAILED(K, "write", KDZIND, S);
-}
-
-bool WRITE_NAMES(KDZ& K) {
-  REC C;
-  CLEAR(C);
-  C.DRIVER[0] = K.NAME_COUNT;
-  if (!NEW_LINE(K) || !RECWRITE(K, C)) return false;
-  K.ENTRIES += K.NAME_COUNT;
-  for (int N = 0; N < K.NAME_COUNT; ++N) {
-    if (!RECWRITE(K, K.NAMES[N])) return false;
-    K.COUNT += 12 + 1 + K.NAMES[N].TXT.LEN;
-  }
-  return NEW_LINE(K);
-}
-
-int RUN(PLATFORM& P) {
-  KDZ K;
-  K.P = &P;
-  // The run allocates nothing of its own; memory that the system or a library cannot give
-  // still ends it with a line, never with an abort.
-  try {
-    if (MAIN_SEQUENCE(K)) return 0;
-  } catch (const std::bad_alloc&) {
-    OUT_OF_MEMORY(K);
-  }
-  REC_ABANDON(K.G);
-  CLOSE_TEXT(K.F);
-  REPORT_STOP(K);
-  return K.STOPPED.CODE;
-}
-
-int MAIN(PLATFORM& P, int ARGC, const char* const* ARGV) {
-  if (ARGC > 1 && std::strcmp(ARGV[1], "--help") == 0) {
-    return PRINT_LINES(P, HELP, std::size(HELP));
-  }
-  if (ARGC > 1 && std::strcmp(ARGV[1], "--version") == 0) {
-    return PRINT_LINES(P, &VERSION_LINE, 1);
-  }
-  return RUN(P);
+  return RUN(SYSTEM);
 }
 
 }  // namespace kdzindex

@@ -15,8 +15,6 @@
 
 namespace kdzindex {
 
-inline constexpr const char* KDZDAT = "KDZ.DAT";
-inline constexpr const char* KDZIND = "KDZ.IND";
 // The most names of one class.
 constexpr int MAX_NAMES = 300;
 // The highest driver code.
@@ -25,19 +23,11 @@ constexpr std::int32_t MAX_CODE = 999;
 constexpr int END_OF_DATA = 100;
 // The exit status of a run that met more than MAX_NAMES names in one names section.
 constexpr int TOO_MANY_NAMES = 201;
-// The exit status of a run that memory ran out for (the system's ENOMEM).
-constexpr int NO_MEMORY = 12;
 
-// Why a run stopped before its end.
-struct STOP {
-  int CODE = 0;            // the exit status; 0 while the run goes on
-  bool ON_STDERR = false;  // standard output itself failed, so the message goes to standard error
-  char MESSAGE[320] = {};  // the message line, without its line end
-};
-
-// The state of one run.
+// The state of one run. The program keeps its one run state in static storage: the read
+// buffer and the name table are too large for a small stack.
 struct KDZ {
-  PLATFORM* P = nullptr;
+  PLATFORM* SYSTEM = nullptr;
   TEXT_FILE F;
   REC_FILE G;
   REC NAMES[MAX_NAMES];  // the names of one class; positions 1 to NAME_COUNT are NAMES[0..]
@@ -47,39 +37,47 @@ struct KDZ {
   std::int32_t ENTRIES = 0;             // name records written
   std::int32_t COUNT = 0;               // bytes the written names take when packed
   bool GROUPS_OPEN = false;             // a console line of header groups awaits its line end
-  STOP STOPPED;
+  int GROUP = 0;          // the group being written: 0 plotters, 1 fonts, 2 printers, 3 screens
+  int RECORD_NUMBER = 0;  // the record of the group being written: 0 its count record, then 1..
+  // --check: the records are compared with those of the existing KDZ.IND instead of written,
+  // and nothing but the outcome is shown.
+  bool CHECKING = false;
+  REC_READER EXISTING;         // the existing KDZ.IND, unless there is none
+  bool INDEX_MISSING = false;  // there is no KDZ.IND
+  bool DIFFERS = false;        // a record differs; the first one is:
+  int DIFFERING_GROUP = 0;     // its group,
+  int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
+  NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
 };
-
-// Each procedure below returns true when the run goes on, and false when it is to stop, with
-// K.STOPPED saying why.
 
 // R becomes a record without drivers and with an empty, blank-filled name.
 void CLEAR(REC& R);
-// Reads the next line of F into S, passing over comment lines (";" in column 1) and empty
-// lines. The end of the data stops the run, the message telling that it came while DOING
-// ("looking for" or "reading") HEADER.
-bool GETLINE(KDZ& K, LINE& S, const char* DOING, const char* HEADER);
-// Echoes HEADER, finds it from the first byte of KDZ.DAT and reads the names section it opens
-// into NAMES, LAST_DRIVER (1 or 3) code fields on each line. For a class whose codes are
-// RESOLVED, a code other than UNKNOWN outside 0 to MAX_CODE counts as an invalid field.
-bool READ_NAMES(KDZ& K, const char* HEADER, int LAST_DRIVER, bool RESOLVED);
-// Finds HEADER from where F stands, records the position of every driver definition of the
-// section in ADR, echoing each, and replaces the codes in NAMES by those positions.
-bool READ_DRIVERS(KDZ& K, const char* HEADER);
-// Sorts NAMES[L..R] by name.
-void QSORT(KDZ& K, int L, int R);
-void SORT_NAMES(KDZ& K);
-// Echoes R on the console and appends it to KDZ.IND.
-bool RECWRITE(KDZ& K, REC R);
-// Writes the class in NAMES: its count record, then its names; adds to ENTRIES and COUNT.
-bool WRITE_NAMES(KDZ& K);
 
-// The whole run in the current directory of P. Returns the exit status: 0 after a complete run.
-int RUN(PLATFORM& P);
+// Sorts NAMES[0..NAME_COUNT - 1] by name, bytes compared unsigned, a beginning before the whole.
+void SORT_NAMES(KDZ& STATE);
 
-// The program: with --help or --version as the first argument, prints the help or the version
-// line and touches no file; otherwise, whatever the arguments, RUN. Returns the exit status.
-int MAIN(PLATFORM& P, int ARGC, const char* const* ARGV);
+// The whole run in the current directory of SYSTEM. Returns the exit status: 0 after a complete
+// run, else the number that the run's last line gives.
+int RUN(PLATFORM& SYSTEM);
+
+// The exit status of --check when KDZ.IND differs from the index a run would write, or is
+// missing.
+constexpr int NOT_UP_TO_DATE = 104;
+// The exit status of --list when the file is not a whole index.
+constexpr int NOT_AN_INDEX = 105;
+// The exit status of a command line with an unknown option, or options that do not go together.
+constexpr int USAGE = 2;
+
+// The program. Options come before any other argument, and "--" ends them: --help and
+// --version print the help or the version line and touch no file. --check reads KDZ.DAT as RUN
+// does and compares the index it would write with KDZ.IND, writing nothing and showing only the
+// outcome: "KDZ.IND is up to date." and 0, or the first record that differs and
+// NOT_UP_TO_DATE; the errors of a run stop it as in a run. --list [FILE] shows the index FILE
+// (KDZ.IND without one) as text, group by group, and 0; a file that is not a whole index is
+// shown as far as it is whole, then refused with NOT_AN_INDEX. Without an option, RUN. Other
+// arguments are ignored. An unknown option is refused with a line naming it and the usage, on
+// standard error, and USAGE. Returns the exit status.
+int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex
 

@@ -1,14 +1,10 @@
 // The built kdzindex, run in temporary directories on real files, pipes and file systems.
 #include "index/kdzindex_program.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,23 +20,23 @@
 
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
+#include "testing/text_files.h"
+#include "testing/tmpfs.h"
 
 namespace {
 
 using kdzindex_program::FAILURE;
 using kdzindex_program::OLD_INDEX;
+using testing_support::piped_program;
 using testing_support::program_result;
+using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::scratch_dir;
+using testing_support::start_into_pipe;
+using testing_support::tmpfs_mount;
+using testing_support::wait_for;
 
 const std::string PROGRAM = KDZINDEX_PROGRAM;
-
-std::string SLURP(const std::string& PATH) {
-  std::ifstream IN(PATH, std::ios::binary);
-  std::ostringstream ALL;
-  ALL << IN.rdbuf();
-  return ALL.str();
-}
 
 std::vector<std::string> NAMES(std::initializer_list<const char*> LIST) {
   return std::vector<std::string>(LIST.begin(), LIST.end());
@@ -114,12 +109,12 @@ GENERATED GENERATE(int COUNT, int BODY) {
 
 TEST(Program, IndexesTheExampleDatabase) {
   scratch_dir DIR;
-  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
   DIR.write("KDZ.IND", OLD_INDEX);
   // Arguments are ignored.
   const program_result R = run_program(PROGRAM, {"ignored", "*.DAT"}, DIR.path());
   EXPECT_EQ(R.exit_status, 0);
-  EXPECT_EQ(R.out, SLURP(KDZINDEX_TESTDATA "/example.out"));
+  EXPECT_EQ(R.out, read_file(KDZINDEX_TESTDATA "/example.out"));
   EXPECT_EQ(R.err, "");
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
 
@@ -157,10 +152,14 @@ TEST(Program, HelpAndVersionTouchNoFile) {
                            0),
             0U)
       << HELP.out;
+  // Every option, each on a line of its own.
+  for (const char* OPTION : {"--check", "--list", "--help", "--version", "--"}) {
+    EXPECT_NE(HELP.out.find(std::string("\n  ") + OPTION + " "), std::string::npos) << OPTION;
+  }
   EXPECT_TRUE(DIR.list().empty());
 
   // With a database at hand, neither writes an index or replaces one.
-  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
+  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
   EXPECT_EQ(run_program(PROGRAM, {"--help"}, DIR.path()).out, HELP.out);
   EXPECT_EQ(run_program(PROGRAM, {"--version"}, DIR.path()).out, VERSION.out);
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT"}));
@@ -174,17 +173,76 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   EXPECT_EQ(FULL.err, FAILURE("cannot write to standard output", ENOSPC));
 }
 
-TEST(Program, OptionsAnywhereButFirstAreIgnoredLikeAnyArgument) {
+TEST(Program, OptionsAfterAnotherArgumentOrAfterDashDashAreIgnoredLikeAnyArgument) {
   scratch_dir DIR;
-  DIR.write("KDZ.DAT", SLURP(KDZINDEX_EXAMPLE));
-  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}), NAMES({"-h"}),
-                           NAMES({"--HELP"})}) {
+  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
+  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}),
+                           NAMES({"ignored", "-h"}), NAMES({"ignored", "--HELP"})}) {
     const program_result R = run_program(PROGRAM, ARGS, DIR.path());
     EXPECT_EQ(R.exit_status, 0) << ARGS[0];
-    EXPECT_EQ(R.out, SLURP(KDZINDEX_TESTDATA "/example.out")) << ARGS[0];
+    EXPECT_EQ(R.out, read_file(KDZINDEX_TESTDATA "/example.out")) << ARGS[0];
     EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
     std::remove(DIR.file("KDZ.IND").c_str());
   }
+}
+
+TEST(Program, AnUnknownOptionIsRefusedWithTheUsageAndTouchesNoFile) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
+  DIR.write("KDZ.IND", OLD_INDEX);
+  for (const char* OPTION : {"-h", "--HELP", "--check=yes"}) {
+    const program_result R = run_program(PROGRAM, {OPTION, "--help"}, DIR.path());
+    EXPECT_EQ(R.exit_status, 2) << OPTION;
+    EXPECT_EQ(R.out, "") << OPTION;
+    EXPECT_EQ(R.err, std::string("KDZINDEX: unknown option ") + OPTION +
+                         "\nUsage:  kdzindex\n        kdzindex --check\n        kdzindex --list "
+                         "[FILE]\n        kdzindex --help | --version\n");
+  }
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, CheckAndListTheExampleIndex) {
+  scratch_dir DIR;
+  const std::string DB = read_file(KDZINDEX_EXAMPLE);
+  DIR.write("KDZ.DAT", DB);
+  const program_result MISSING = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(MISSING.exit_status, 104);
+  EXPECT_EQ(MISSING.out, "KDZINDEX: KDZ.IND is not up to date: there is no KDZ.IND (error 104)\n");
+  EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT"}));
+
+  ASSERT_EQ(run_program(PROGRAM, {}, DIR.path()).exit_status, 0);
+  const program_result UP_TO_DATE = run_program(PROGRAM, {"--check", "ignored"}, DIR.path());
+  EXPECT_EQ(UP_TO_DATE.exit_status, 0);
+  EXPECT_EQ(UP_TO_DATE.out, "KDZ.IND is up to date.\n");
+  EXPECT_EQ(UP_TO_DATE.err, "");
+  const program_result LISTED = run_program(PROGRAM, {"--list"}, DIR.path());
+  EXPECT_EQ(LISTED.exit_status, 0);
+  EXPECT_EQ(LISTED.out, read_file(KDZINDEX_TESTDATA "/example.list"));
+  EXPECT_EQ(LISTED.err, "");
+
+  // A new printer: the first record that differs is the count of the printers.
+  std::string EDITED = DB;
+  EDITED.insert(EDITED.find("  1   2  -1 Epson FX-80"), "  6   4  -1 Canon BJ-10\r\n");
+  DIR.write("KDZ.DAT", EDITED);
+  const std::string INDEX = DIR.read("KDZ.IND");
+  const program_result STALE = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(STALE.exit_status, 104);
+  EXPECT_EQ(STALE.out,
+            "KDZINDEX: KDZ.IND is not up to date: the count record of the printers differs "
+            "(error 104)\n");
+  EXPECT_EQ(DIR.read("KDZ.IND"), INDEX);
+
+  // Another file, elsewhere, by its path; one that is not an index at all.
+  ASSERT_EQ(mkdir(DIR.file("copy").c_str(), 0755), 0);
+  DIR.write("copy/old.ind", INDEX);
+  EXPECT_EQ(run_program(PROGRAM, {"--list", "copy/old.ind"}, DIR.path()).out, LISTED.out);
+  const program_result NOT_INDEX = run_program(PROGRAM, {"--list", "KDZ.DAT"}, DIR.path());
+  EXPECT_EQ(NOT_INDEX.exit_status, 105);
+  EXPECT_EQ(NOT_INDEX.out,
+            "KDZINDEX: KDZ.DAT is not a whole index: the count record of the plotters has a name "
+            "of 104 characters (error 105)\n");
+  EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT", "KDZ.IND", "copy"}));
 }
 
 TEST(Program, PositionsAreTrueAcrossManyBlocks) {
@@ -214,33 +272,7 @@ TEST(Program, WithoutKdzDatNothingIsTouched) {
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
 }
 
-// A small tmpfs on a folder, for as long as the object lives, where the test may mount one.
-class TMPFS {
- public:
-  TMPFS(const std::string& DIR, const char* OPTIONS) : DIR_(DIR), OPTIONS_(OPTIONS) {
-    MOUNTED_ = mount("tmpfs", DIR.c_str(), "tmpfs", 0, OPTIONS) == 0;
-    WHY_ = MOUNTED_ ? 0 : errno;
-  }
-  ~TMPFS() {
-    if (MOUNTED_) umount2(DIR_.c_str(), MNT_DETACH);
-  }
-  TMPFS(const TMPFS&) = delete;
-  TMPFS& operator=(const TMPFS&) = delete;
-
-  bool MOUNTED() const { return MOUNTED_; }
-  std::string WHY() const { return std::strerror(WHY_); }
-  bool MAKE_READ_ONLY() {
-    return mount(nullptr, DIR_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, OPTIONS_) == 0;
-  }
-
- private:
-  std::string DIR_;
-  const char* OPTIONS_;
-  bool MOUNTED_ = false;
-  int WHY_ = 0;
-};
-
-const std::string SMALL_DB = SLURP(KDZINDEX_EXAMPLE);
+const std::string SMALL_DB = read_file(KDZINDEX_EXAMPLE);
 
 TEST(Program, ReadOnlyDirectory) {
   // With and without an earlier index there.
@@ -249,18 +281,18 @@ TEST(Program, ReadOnlyDirectory) {
     scratch_dir DIR;
     ASSERT_EQ(mkdir(DIR.file("ro").c_str(), 0755), 0);
     int CODE = EACCES;
-    std::unique_ptr<TMPFS> DISK;
+    std::unique_ptr<tmpfs_mount> DISK;
     if (geteuid() == 0) {
       // Permissions do not bind root: only a read-only file system does.
-      DISK = std::make_unique<TMPFS>(DIR.file("ro"), "size=256k");
-      if (!DISK->MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK->WHY();
+      DISK = std::make_unique<tmpfs_mount>(DIR.file("ro"), "size=256k");
+      if (!DISK->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK->why();
       CODE = EROFS;
     }
     DIR.write("ro/KDZ.DAT", SMALL_DB);
     if (WITH_INDEX) DIR.write("ro/KDZ.IND", OLD_INDEX);
     const std::vector<std::string> BEFORE = DIR.list("ro");
     if (DISK != nullptr) {
-      ASSERT_TRUE(DISK->MAKE_READ_ONLY()) << std::strerror(errno);
+      ASSERT_TRUE(DISK->make_read_only()) << std::strerror(errno);
     } else {
       ASSERT_EQ(chmod(DIR.file("ro").c_str(), 0555), 0);
     }
@@ -305,8 +337,8 @@ TEST(Program, FullDisk) {
     SCOPED_TRACE(CONSOLE_THERE ? "standard output on the disk" : "the index");
     scratch_dir DIR;
     ASSERT_EQ(mkdir(DIR.file("disk").c_str(), 0755), 0);
-    TMPFS DISK(DIR.file("disk"), "size=64k");
-    if (!DISK.MOUNTED()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK.WHY();
+    tmpfs_mount DISK(DIR.file("disk"), "size=64k");
+    if (!DISK.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << DISK.why();
     DIR.write("disk/KDZ.DAT", CONSOLE_THERE ? MANY_DRIVERS() : GENERATE(300, 0).TEXT);
     DIR.write("disk/KDZ.IND", OLD_INDEX);
     const program_result R =
@@ -334,66 +366,13 @@ TEST(Program, StandardOutputToAFullDevice) {
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
 }
 
-// The program, started in DIR with its standard output into a pipe and its standard error
-// into ERR_PATH.
-struct CHILD {
-  pid_t PID = -1;
-  int READ_END = -1;  // -1 when the pipe was closed for reading before the start
-};
-
-CHILD START_INTO_PIPE(const std::string& DIR, const std::string& ERR_PATH, bool CLOSED) {
-  int ENDS[2];
-  if (pipe2(ENDS, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  // The smallest pipe, so that a little output fills it.
-  if (fcntl(ENDS[1], F_SETPIPE_SZ, 4096) < 0)
-    ADD_FAILURE() << "pipe size: " << std::strerror(errno);
-  CHILD C;
-  C.READ_END = ENDS[0];
-  if (CLOSED) {
-    close(ENDS[0]);
-    C.READ_END = -1;
-  }
-  posix_spawn_file_actions_t ACTIONS;
-  posix_spawn_file_actions_init(&ACTIONS);
-  posix_spawn_file_actions_addopen(&ACTIONS, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&ACTIONS, ENDS[1], 1);
-  posix_spawn_file_actions_addopen(&ACTIONS, 2, ERR_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&ACTIONS, DIR.c_str());
-  // Every signal at its default and none blocked, whatever the test was started with.
-  posix_spawnattr_t ATTRIBUTES;
-  posix_spawnattr_init(&ATTRIBUTES);
-  sigset_t ALL;
-  sigfillset(&ALL);
-  sigset_t NONE;
-  sigemptyset(&NONE);
-  posix_spawnattr_setsigdefault(&ATTRIBUTES, &ALL);
-  posix_spawnattr_setsigmask(&ATTRIBUTES, &NONE);
-  posix_spawnattr_setflags(&ATTRIBUTES, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* ARGV[] = {const_cast<char*>(PROGRAM.c_str()), nullptr};
-  if (posix_spawn(&C.PID, PROGRAM.c_str(), &ACTIONS, &ATTRIBUTES, ARGV, environ) != 0) {
-    ADD_FAILURE() << "cannot start " << PROGRAM;
-  }
-  posix_spawnattr_destroy(&ATTRIBUTES);
-  posix_spawn_file_actions_destroy(&ACTIONS);
-  close(ENDS[1]);
-  return C;
-}
-
-int WAIT_FOR(const CHILD& C) {
-  int STATUS = 0;
-  if (waitpid(C.PID, &STATUS, 0) < 0) return -1;
-  if (C.READ_END >= 0) close(C.READ_END);
-  return WIFEXITED(STATUS) ? WEXITSTATUS(STATUS) : 128 + WTERMSIG(STATUS);
-}
-
 TEST(Program, StandardOutputToAClosedPipe) {
   scratch_dir DIR;
   scratch_dir LOGS;
   DIR.write("KDZ.DAT", SMALL_DB);
   DIR.write("KDZ.IND", OLD_INDEX);
-  const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), true);
-  EXPECT_EQ(WAIT_FOR(C), EPIPE);
+  const piped_program C = start_into_pipe(PROGRAM, {}, DIR.path(), LOGS.file("err"), true);
+  EXPECT_EQ(wait_for(C), EPIPE);
   EXPECT_EQ(LOGS.read("err"), FAILURE("cannot write to standard output", EPIPE));
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
@@ -440,22 +419,22 @@ TEST(Program, ASignalThatEndsTheRunLeavesNoTemporaryFile) {
     DIR.write("KDZ.IND", OLD_INDEX);
     // Nothing reads the pipe: the program waits in a write once it is full, with the new index
     // begun.
-    const CHILD C = START_INTO_PIPE(DIR.path(), LOGS.file("err"), false);
+    const piped_program C = start_into_pipe(PROGRAM, {}, DIR.path(), LOGS.file("err"), false);
     const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!WRITES_INTO(C.PID, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
+    while (!WRITES_INTO(C.pid, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(WRITES_INTO(C.PID, DIR.path()));
+    EXPECT_TRUE(WRITES_INTO(C.pid, DIR.path()));
 #ifdef KLZ_GENERIC_POSIX
     // A hidden named file while it is written.
-    EXPECT_EQ(DIR.list(), NAMES({(".KDZ.IND." + std::to_string(C.PID) + "-0.tmp").c_str(),
+    EXPECT_EQ(DIR.list(), NAMES({(".KDZ.IND." + std::to_string(C.pid) + "-0.tmp").c_str(),
                                  "KDZ.DAT", "KDZ.IND"}));
 #else
     // Unnamed while it is written.
     EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
 #endif
-    kill(C.PID, SIGNAL);
-    EXPECT_EQ(WAIT_FOR(C), 128 + SIGNAL);
+    kill(C.pid, SIGNAL);
+    EXPECT_EQ(wait_for(C), 128 + SIGNAL);
     EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
     EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
   }

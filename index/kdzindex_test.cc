@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/fake_platform.h"
+#include "index/kdzindex_program.h"
 
 namespace kdzindex {
 namespace {
@@ -341,13 +342,18 @@ TEST(Sort, OrderOfNamesAndOfEqualNames) {
 }
 
 TEST(Sort, FullClassesSortInPlace) {
-  // Already sorted, reversed, and all equal: 300 names each.
-  for (int KIND = 0; KIND < 3; ++KIND) {
+  // Already sorted, reversed, all equal, and in the order of the deepest recursion: 300 names
+  // each.
+  const std::vector<int> DEEPEST = kdzindex_program::DEEPEST_SORT_ORDER(MAX_NAMES);
+  for (int KIND = 0; KIND < 4; ++KIND) {
     auto K = std::make_unique<KDZ>();
     for (int N = 0; N < MAX_NAMES; ++N) {
       REC& R = K->NAMES[K->NAME_COUNT++];
       CLEAR(R);
-      const int KEY = KIND == 0 ? N : KIND == 1 ? MAX_NAMES - N : 0;
+      const int KEY = KIND == 0   ? N
+                      : KIND == 1 ? MAX_NAMES - N
+                      : KIND == 2 ? 0
+                                  : DEEPEST[static_cast<std::size_t>(N)];
       R.TXT.LEN = 3;
       std::snprintf(R.TXT.CH, 4, "%03d", KEY);
     }
@@ -381,6 +387,9 @@ TEST(Run, FailuresStopTheRunAndLeaveTheOldIndex) {
        "KDZINDEX: cannot open KDZ.DAT: not a regular file (error 102)\n", ""},
       {"KDZ.IND may not be written", [](FAKE_PLATFORM& P) { P.PREPARE_FAILURE = NO_PERMISSION(); },
        13, "KDZINDEX: cannot open KDZ.IND: Permission denied (error 13)\n", ""},
+      {"KDZ.IND is KDZ.DAT under another name",
+       [](FAKE_PLATFORM& P) { P.PREPARE_FAILURE = SAME_FILE_STATUS(); }, 103,
+       "KDZINDEX: cannot open KDZ.IND: the same file as KDZ.DAT (error 103)\n", ""},
       {"no file can be created", [](FAKE_PLATFORM& P) { P.CREATE_FAILURE = NO_PERMISSION(); }, 13,
        "KDZINDEX: cannot create KDZ.IND: Permission denied (error 13)\n", ""},
       {"a read fails",
@@ -510,6 +519,238 @@ TEST(Run, AClassHoldsAtMostThreeHundredNames) {
             "\\PLOTTER NAMES\nKDZINDEX: more than 300 names in \\PLOTTER NAMES (error 201)\n");
   EXPECT_EQ(OVER.FILES.at("KDZ.IND"), "old index");
   EXPECT_EQ(OVER.FILES.size(), 2U);
+}
+
+// The program with the arguments ARGS on DB, in a directory that holds the index INDEX (none
+// when it is empty), after SETUP has prepared the platform.
+OUTCOME MAIN_ON(
+    const std::string& DB, const std::string& INDEX, const std::vector<std::string>& ARGS,
+    const std::function<void(FAKE_PLATFORM&)>& SETUP = [](FAKE_PLATFORM&) {}) {
+  FAKE_PLATFORM P;
+  P.FILES["KDZ.DAT"] = DB;
+  if (!INDEX.empty()) P.FILES["KDZ.IND"] = INDEX;
+  SETUP(P);
+  std::vector<const char*> ARGV = {"kdzindex"};
+  for (const std::string& ARG : ARGS) ARGV.push_back(ARG.c_str());
+  OUTCOME O;
+  O.STATUS = MAIN(P, static_cast<int>(ARGV.size()), ARGV.data());
+  O.OUT = P.CONSOLE;
+  O.ERR = P.ERRORS;
+  O.FILES = P.FILES;
+  O.ANY_OPEN = P.ANY_OPEN();
+  return O;
+}
+
+// The index that a run writes of DB.
+std::string INDEX_OF(const std::string& DB) {
+  const OUTCOME O = RUN_ON(DB);
+  EXPECT_EQ(O.STATUS, 0) << O.OUT;
+  return O.FILES.at("KDZ.IND");
+}
+
+const std::string NOT_UP_TO_DATE_START = "KDZINDEX: KDZ.IND is not up to date: ";
+
+struct CHECK_CASE {
+  const char* WHAT;
+  std::string DB;
+  std::string INDEX;  // KDZ.IND before the check; none when empty
+  int STATUS;
+  std::string OUT;  // all of standard output
+  std::function<void(FAKE_PLATFORM&)> SETUP = [](FAKE_PLATFORM&) {};
+};
+
+TEST(Check, ComparesTheIndexARunWouldWriteWithKdzIndAndWritesNothing) {
+  const std::string INDEX = INDEX_OF(SMALL_DB);
+  const std::string RENAMED = REPLACED(SMALL_DB, "Matrix", "Laser");
+  const std::string MORE_PLOTTERS = REPLACED(SMALL_DB, "  1 Pen\r\n", "  1 Pen\r\n  1 Ink\r\n");
+  const std::vector<CHECK_CASE> CASES = {
+      {"the index of a run", SMALL_DB, INDEX, 0, "KDZ.IND is up to date.\n"},
+      {"a printer renamed", RENAMED, INDEX, 104,
+       NOT_UP_TO_DATE_START + "record 1 of the printers, \"Laser\", differs (error 104)\n"},
+      {"a driver moved", REPLACED(SMALL_DB, "\\SCREENS\r\n", "; screens\r\n\\SCREENS\r\n"), INDEX,
+       104, NOT_UP_TO_DATE_START + "record 1 of the screens, \"VGA\", differs (error 104)\n"},
+      {"a plotter added", MORE_PLOTTERS, INDEX, 104,
+       NOT_UP_TO_DATE_START + "the count record of the plotters differs (error 104)\n"},
+      {"an index cut short", SMALL_DB, INDEX.substr(0, std::size_t{53} * 5 + 20), 104,
+       NOT_UP_TO_DATE_START + "record 1 of the printers, \"Matrix\", differs (error 104)\n"},
+      {"an index that goes on", SMALL_DB, INDEX + RECORD(1, -1, -1, "More"), 104,
+       NOT_UP_TO_DATE_START + "it goes on after the screens (error 104)\n"},
+      {"no index", SMALL_DB, "", 104, NOT_UP_TO_DATE_START + "there is no KDZ.IND (error 104)\n"},
+      // The lines of faulty codes are part of the listing that a check does not show.
+      {"a database with faulty codes", EDGE_DB, INDEX_OF(EDGE_DB), 0, "KDZ.IND is up to date.\n"},
+      // The errors of a run, with their lines, come before any difference.
+      {"a faulty database inside a line of header groups",
+       "\\PLOTTER NAMES\r\n  1 Pen\r\n\\END\r\n\\PLOTTERS\r\n*  1\r\nPEN=1\r\n", INDEX, 100,
+       "KDZINDEX: unexpected end of KDZ.DAT while reading \\PLOTTERS (error 100)\n"},
+      {"a faulty database", SMALL_DB.substr(0, SMALL_DB.find("\\SCREENS")), "", 100,
+       "KDZINDEX: unexpected end of KDZ.DAT while looking for \\SCREENS (error 100)\n"},
+      {"an index that cannot be read", SMALL_DB, INDEX, 5,
+       "KDZINDEX: cannot read KDZ.IND: Input/output error (error 5)\n",
+       [](FAKE_PLATFORM& P) {
+         P.FAIL_READ_AT = 2;
+         P.READ_FAILURE = IO_ERROR();
+       }},
+      {"an index that is not a file", SMALL_DB, INDEX, 102,
+       "KDZINDEX: cannot open KDZ.IND: not a regular file (error 102)\n",
+       [](FAKE_PLATFORM& P) {
+         P.FAIL_OPERATION = 2;
+         P.OPERATION_FAILURE = NOT_A_FILE_STATUS();
+       }},
+  };
+  for (const CHECK_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    FILE_SET BEFORE;
+    const OUTCOME O = MAIN_ON(C.DB, C.INDEX, {"--check"}, [&](FAKE_PLATFORM& P) {
+      C.SETUP(P);
+      BEFORE = P.FILES;
+    });
+    EXPECT_EQ(O.STATUS, C.STATUS);
+    EXPECT_EQ(O.OUT, C.OUT);
+    EXPECT_EQ(O.ERR, "");
+    EXPECT_EQ(O.FILES, BEFORE);
+    EXPECT_FALSE(O.ANY_OPEN);
+  }
+}
+
+// The listing of SMALL_DB's index.
+const std::string SMALL_LISTING =
+    "Plotters: 1\n"
+    "      53 Pen\n"
+    "\n"
+    "Fonts: 1\n"
+    "      42 Roman\n"
+    "\n"
+    "Printers: 1\n"
+    "     155     155      -1 Matrix\n"
+    "\n"
+    "Screens: 1\n"
+    "     214 VGA\n";
+
+struct LIST_CASE {
+  const char* WHAT;
+  std::string INDEX;
+  int STATUS;
+  std::string OUT;
+};
+
+TEST(List, ShowsAWholeIndexAndRefusesOneThatIsNotAfterWhatIsWhole) {
+  const std::string INDEX = INDEX_OF(SMALL_DB);
+  const std::string FIRST_GROUPS = SMALL_LISTING.substr(0, SMALL_LISTING.find("\nPrinters"));
+  const std::string START = "KDZINDEX: KDZ.IND is not a whole index: ";
+  std::string LONG_NAME = INDEX;
+  LONG_NAME[std::size_t{5} * 53 + 12] = 41;
+  const std::vector<LIST_CASE> CASES = {
+      {"a whole index", INDEX, 0, SMALL_LISTING},
+      {"a cut record", INDEX.substr(0, std::size_t{5} * 53 + 7), 105,
+       FIRST_GROUPS + "\nPrinters: 1\n" + START +
+           "its size, 272 bytes, is not a multiple of 53 (error 105)\n"},
+      {"a count past the end", INDEX.substr(0, std::size_t{5} * 53), 105,
+       FIRST_GROUPS + "\nPrinters: 1\n" + START +
+           "the count of the printers, 1, runs past its end (error 105)\n"},
+      {"a group missing", INDEX.substr(0, std::size_t{4} * 53), 105,
+       FIRST_GROUPS + START + "it ends before the printers (error 105)\n"},
+      {"a name too long", LONG_NAME, 105,
+       FIRST_GROUPS + "\nPrinters: 1\n" + START +
+           "record 1 of the printers has a name of 41 characters (error 105)\n"},
+      {"a negative count", RECORD(-2, -1, -1, "") + INDEX.substr(53), 105,
+       START + "the count of the plotters is -2 (error 105)\n"},
+      {"records after the screens", INDEX + RECORD(1, -1, -1, "More"), 105,
+       SMALL_LISTING + START + "it goes on after the screens (error 105)\n"},
+      {"an empty file", "", 105, START + "it ends before the plotters (error 105)\n"},
+  };
+  for (const LIST_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    FILE_SET BEFORE;
+    const OUTCOME O = MAIN_ON(SMALL_DB, "", {"--list", "other.ind"}, [&](FAKE_PLATFORM& P) {
+      P.FILES["other.ind"] = C.INDEX;
+      BEFORE = P.FILES;
+    });
+    std::string OUT = C.OUT;
+    const std::string::size_type AT = OUT.find("KDZ.IND is not");
+    if (AT != std::string::npos) OUT.replace(AT, 7, "other.ind");
+    EXPECT_EQ(O.STATUS, C.STATUS);
+    EXPECT_EQ(O.OUT, OUT);
+    EXPECT_EQ(O.ERR, "");
+    EXPECT_EQ(O.FILES, BEFORE);
+    EXPECT_FALSE(O.ANY_OPEN);
+  }
+  // KDZ.IND of the current directory without a FILE, which must exist.
+  EXPECT_EQ(MAIN_ON(SMALL_DB, INDEX, {"--list"}).OUT, SMALL_LISTING);
+  const OUTCOME NONE = MAIN_ON(SMALL_DB, "", {"--list"});
+  EXPECT_EQ(NONE.STATUS, 2);
+  EXPECT_EQ(NONE.OUT, "KDZINDEX: cannot open KDZ.IND: No such file or directory (error 2)\n");
+}
+
+struct COMMAND_CASE {
+  const char* WHAT;
+  std::vector<std::string> ARGS;
+  bool WINDOWS;
+  int STATUS;
+  std::string OUT_START;  // the beginning of standard output
+  std::string ERR;        // all of standard error
+};
+
+TEST(Options, ComeFirstAndAnUnknownOneIsRefusedWithTheUsage) {
+  const std::string USAGE =
+      "Usage:  kdzindex\n"
+      "        kdzindex --check\n"
+      "        kdzindex --list [FILE]\n"
+      "        kdzindex --help | --version\n";
+  const std::string HELP_START =
+      "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.\n\n";
+  const std::vector<COMMAND_CASE> CASES = {
+      {"an unknown long option",
+       {"--checks"},
+       false,
+       2,
+       "",
+       "KDZINDEX: unknown option --checks\n" + USAGE},
+      {"an unknown short option", {"-h"}, false, 2, "", "KDZINDEX: unknown option -h\n" + USAGE},
+      {"an unknown option after a known one",
+       {"--check", "-x"},
+       false,
+       2,
+       "",
+       "KDZINDEX: unknown option -x\n" + USAGE},
+      {"two actions",
+       {"--list", "--check"},
+       false,
+       2,
+       "",
+       "KDZINDEX: --check and --list cannot go together\n" + USAGE},
+      {"two files to list",
+       {"--list", "A", "B"},
+       false,
+       2,
+       "",
+       "KDZINDEX: --list takes one FILE, not also B\n" + USAGE},
+      {"--help where options stand", {"--check", "--help", "-x"}, false, 0, HELP_START + USAGE, ""},
+      {"/? on Windows",
+       {"/?"},
+       true,
+       0,
+       HELP_START + REPLACED(USAGE, "--version\n", "--version | /?\n"),
+       ""},
+      // Arguments that are no options are ignored by a run, and so are those after them.
+      {"/? elsewhere", {"/?"}, false, 0, "\\PLOTTER NAMES\n", ""},
+      {"an option after an argument", {"file", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
+      {"an option after --", {"--", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
+      {"- alone", {"-", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
+  };
+  for (const COMMAND_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    FILE_SET BEFORE;
+    const OUTCOME O = MAIN_ON(SMALL_DB, "old index", C.ARGS, [&](FAKE_PLATFORM& P) {
+      P.SLASH_QUESTION = C.WINDOWS;
+      BEFORE = P.FILES;
+    });
+    EXPECT_EQ(O.STATUS, C.STATUS);
+    EXPECT_EQ(O.OUT.substr(0, C.OUT_START.size()), C.OUT_START);
+    EXPECT_EQ(O.ERR, C.ERR);
+    if (C.OUT_START.rfind("\\PLOTTER", 0) != 0) {
+      EXPECT_EQ(O.FILES, BEFORE);
+    }
+  }
 }
 
 }  // namespace

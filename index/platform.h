@@ -16,6 +16,12 @@ constexpr int SHORT_WRITE = 101;
 // The exit status and error number of a file that is not a regular file (a folder, a FIFO, a
 // device, a socket), where a regular file is needed.
 constexpr int NOT_A_FILE = 102;
+// The exit status and error number of an index name that leads to the open database itself
+// (a symbolic link to it, a chain of links, a hard link), which replacing would destroy.
+constexpr int SAME_FILE = 103;
+// The error number of a file that does not exist: the same on POSIX (ENOENT) and on Windows
+// (ERROR_FILE_NOT_FOUND).
+constexpr int FILE_NOT_FOUND = 2;
 // The room for the name of the temporary file: a path, as it may lie beside the target of a
 // symbolic link in another folder.
 constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
@@ -38,6 +44,11 @@ inline STATUS NOT_A_FILE_STATUS() {
   return STATUS{NOT_A_FILE, "not a regular file"};
 }
 
+// The status of an index name that leads to the database.
+inline STATUS SAME_FILE_STATUS() {
+  return STATUS{SAME_FILE, "the same file as KDZ.DAT"};
+}
+
 // Identifies an open file; its meaning is the implementation's.
 using FILE_ID = int;
 
@@ -56,6 +67,10 @@ class PLATFORM {
   // failure of it.
   virtual void ERROR_WRITE(const char* DATA, std::size_t SIZE) = 0;
 
+  // Whether "/?" as the only argument asks for the help, as console tools of Windows take it
+  // (where it cannot be a file name). The default: no.
+  virtual bool SLASH_QUESTION_HELP() const { return false; }
+
   // Opens the file NAME of the current directory for reading its bytes unchanged, without
   // waiting for anything: a name that is not a regular file is refused at once with
   // NOT_A_FILE_STATUS, and a file whose size does not fit a signed 32-bit offset with the
@@ -68,15 +83,17 @@ class PLATFORM {
   virtual STATUS CLOSE_READ(FILE_ID ID) = 0;
 
   // Makes ready to replace the file NAME of the current directory, before CREATE_TEMP. An
-  // existing NAME that the user may not write is refused with the system's error (permission
-  // denied), one that is not a regular file with NOT_A_FILE_STATUS; either stays untouched.
+  // existing NAME that is the same file as the open file KEEP, however it is reached (the same
+  // device and file number: a symbolic link, a chain of them, a hard link), is refused with
+  // SAME_FILE_STATUS; one that the user may not write with the system's error (permission
+  // denied), one that is not a regular file with NOT_A_FILE_STATUS; each stays untouched.
   // Otherwise the next CREATE_TEMP makes its file where NAME's content lies, beside the target
   // of a symbolic link, and gives it NAME's permission bits, and its owner and group where the
   // process may set them; RENAME to NAME then replaces that target, so that a link stays a
   // link. A name with other names (hard links) is replaced by a new file under NAME alone.
   // Without this call, CREATE_TEMP and RENAME work in the current directory alone. The default
   // does nothing and succeeds.
-  virtual STATUS PREPARE_REPLACE(const char* NAME);
+  virtual STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP);
 
   // Creates a new, empty temporary file in the current directory (or where PREPARE_REPLACE
   // said), with the permissions of a normally created file (or those PREPARE_REPLACE found),
@@ -97,9 +114,14 @@ class PLATFORM {
   virtual STATUS REMOVE(const char* NAME) = 0;
 };
 
-inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/) {
+inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/, FILE_ID /*KEEP*/) {
   return STATUS{};
 }
+
+// Gives ARGC and ARGV the program's arguments as UTF-8 text: on Windows those of the wide
+// command line (the narrow ones lose what the code page lacks), elsewhere those given. What
+// they point at lives as long as the program.
+void PROGRAM_ARGUMENTS(int& ARGC, const char* const*& ARGV);
 
 // The platform of the machine the program runs on (platform_posix.cc, platform_win32.cc).
 // Where files and the standard streams share one numbering (POSIX descriptors), its first call,

@@ -20,6 +20,13 @@
 #define KDZ_UNNAMED_FILES 1
 #endif
 
+// Linux tells a file's append-only and immutable flags (chattr +a, +i) through an ioctl.
+#if !defined(KLZ_GENERIC_POSIX) && defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#define KDZ_FILE_FLAGS 1
+#endif
+
 namespace kdzindex {
 namespace {
 
@@ -29,6 +36,8 @@ constexpr std::size_t PATH_ROOM = 4096;
 constexpr std::size_t TEMP_ROOM = TEMP_NAME_SIZE;
 // The most symbolic links followed from KDZ.IND to its target.
 constexpr int MAX_LINKS = 40;
+
+static_assert(ENOENT == FILE_NOT_FOUND);
 
 // The one place where errno becomes a status.
 STATUS FROM_ERRNO(int E) {
@@ -42,6 +51,23 @@ STATUS FROM_ERRNO(int E) {
 STATUS WRITE_ALL(int FD, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) {
   const int WHY = system_support::write_fully(FD, DATA, SIZE, &WRITTEN);
   return WHY > 0 ? FROM_ERRNO(WHY) : STATUS{};
+}
+
+// Whether the file PATH carries a flag that forbids replacing it whoever asks: append-only or
+// immutable. A file that cannot be opened to look is left to the replacing itself.
+bool FIXED_BY_FLAGS(const char* PATH) {
+#ifdef KDZ_FILE_FLAGS
+  const int FD = ::open(PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (FD < 0) return false;
+  int FLAGS = 0;
+  const bool FIXED =
+      ioctl(FD, FS_IOC_GETFLAGS, &FLAGS) == 0 && (FLAGS & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  ::close(FD);
+  return FIXED;
+#else
+  (void)PATH;
+  return false;
+#endif
 }
 
 // Copies the N bytes at FROM and a terminating zero to TO (CAPACITY bytes); false when they do
@@ -120,7 +146,7 @@ class POSIX_PLATFORM : public PLATFORM {
     return STATUS{};
   }
 
-  STATUS PREPARE_REPLACE(const char* NAME) override {
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
     if (!COPY_PATH(REPLACED, sizeof REPLACED, NAME, std::strlen(NAME))) {
       return FROM_ERRNO(ENAMETOOLONG);
     }
@@ -133,8 +159,15 @@ class POSIX_PLATFORM : public PLATFORM {
       return errno == ENOENT ? STATUS{} : FROM_ERRNO(errno);
     }
     if (!S_ISREG(ST.st_mode)) return NOT_A_FILE_STATUS();
+    // Replacing the database's own file would destroy it.
+    struct stat KEPT {};
+    if (fstat(KEEP, &KEPT) != 0) return FROM_ERRNO(errno);
+    if (KEPT.st_dev == ST.st_dev && KEPT.st_ino == ST.st_ino) return SAME_FILE_STATUS();
     // With the effective user's rights, as the replacing itself would be done.
     if (faccessat(AT_FDCWD, TARGET, W_OK, AT_EACCESS) != 0) return FROM_ERRNO(errno);
+    // Replacing is renaming over the file: the system refuses it for such a file (with
+    // EPERM) even to a user who may write it. Found out here, before anything is written.
+    if (FIXED_BY_FLAGS(TARGET) || !MAY_RENAME_OVER(ST)) return FROM_ERRNO(EPERM);
     HAVE_OLD = true;
     OLD_MODE = ST.st_mode & 0777;
     OLD_OWNER = ST.st_uid;
@@ -257,6 +290,16 @@ class POSIX_PLATFORM : public PLATFORM {
     return ELOOP;
   }
 
+  // Whether the process may rename over the existing TARGET, whose status is FILE: in a
+  // sticky folder (mode 1777, as the system's temporary folder) only the owner of the file or
+  // of the folder may, or a privileged process.
+  bool MAY_RENAME_OVER(const struct stat& FILE) {
+    struct stat DIR {};
+    if (stat(FOLDER(), &DIR) != 0 || (DIR.st_mode & S_ISVTX) == 0) return true;
+    const uid_t USER = geteuid();
+    return USER == 0 || FILE.st_uid == USER || DIR.st_uid == USER;
+  }
+
   // The folder where the new index is made: the target's, or the current one.
   const char* FOLDER() {
     const std::size_t N = FOLDER_LENGTH(TARGET);
@@ -332,6 +375,8 @@ class POSIX_PLATFORM : public PLATFORM {
 };
 
 }  // namespace
+
+void PROGRAM_ARGUMENTS(int& /*ARGC*/, const char* const*& /*ARGV*/) {}
 
 PLATFORM& REAL_PLATFORM() {
   static POSIX_PLATFORM P;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "index/platform.h"
 #include "system/win32.h"
@@ -39,6 +41,8 @@ const char* MESSAGE_OF(DWORD E) {
   return M.TEXT;
 }
 
+static_assert(ERROR_FILE_NOT_FOUND == FILE_NOT_FOUND);
+
 // The one place where a Windows error code becomes a status. A full disk is reported under
 // the one code that DOS gave it, whichever of the two the call returned.
 STATUS FROM_CODE(DWORD E) {
@@ -50,8 +54,9 @@ STATUS LAST_ERROR() {
   return FROM_CODE(GetLastError());
 }
 
-// The names this platform is given are short: KDZ.DAT, KDZ.IND and the temporary's.
-constexpr int NAME_CHARS = 128;
+// The names this platform is given: KDZ.DAT, KDZ.IND, the temporary's, and the path of an index
+// to list, up to the length of a path without the long-path prefix.
+constexpr int NAME_CHARS = MAX_PATH;
 
 // NAME, in UTF-8, as the wide-character name of the system's calls.
 bool WIDE_NAME(const char* NAME, wchar_t (&WIDE)[NAME_CHARS]) {
@@ -86,6 +91,8 @@ class WIN32_PLATFORM : public PLATFORM {
     std::size_t WRITTEN = 0;
     WRITE_TEXT(STD_ERROR_HANDLE, DATA, SIZE, WRITTEN);
   }
+
+  bool SLASH_QUESTION_HELP() const override { return true; }
 
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
     wchar_t WIDE[NAME_CHARS];
@@ -122,6 +129,36 @@ class WIN32_PLATFORM : public PLATFORM {
 
   STATUS CLOSE_READ(FILE_ID ID) override {
     if (!CloseHandle(RELEASE(ID))) return LAST_ERROR();
+    return STATUS{};
+  }
+
+  STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
+    wchar_t WIDE[NAME_CHARS];
+    if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
+    // Opened without any access, only to learn which file the name leads to.
+    const HANDLE H = CreateFileW(WIDE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (H == INVALID_HANDLE_VALUE) {
+      const DWORD WHY = GetLastError();
+      return WHY == ERROR_FILE_NOT_FOUND ? STATUS{} : FROM_CODE(WHY);
+    }
+    BY_HANDLE_FILE_INFORMATION OLD{};
+    BY_HANDLE_FILE_INFORMATION KEPT{};
+    const bool KNOWN = GetFileInformationByHandle(H, &OLD) != 0;
+    const DWORD WHY = GetLastError();
+    CloseHandle(H);
+    if (!KNOWN) return FROM_CODE(WHY);
+    if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NOT_A_FILE_STATUS();
+    // Replacing the database's own file, under a second name, would destroy it.
+    if (GetFileInformationByHandle(HANDLE_OF(KEEP), &KEPT) &&
+        OLD.dwVolumeSerialNumber == KEPT.dwVolumeSerialNumber &&
+        OLD.nFileIndexHigh == KEPT.nFileIndexHigh && OLD.nFileIndexLow == KEPT.nFileIndexLow) {
+      return SAME_FILE_STATUS();
+    }
+    // Windows does not replace a read-only file: refused before the run, not after it.
+    if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return FROM_CODE(ERROR_ACCESS_DENIED);
+    }
     return STATUS{};
   }
 
@@ -197,13 +234,16 @@ class WIN32_PLATFORM : public PLATFORM {
       HELD = INVALID_HANDLE_VALUE;
       if (!CLOSED) return LAST_ERROR();
     }
-    // Only the temporary was hidden, not the index.
+    // Only the temporary was hidden, not the index. A file system that cannot change
+    // attributes (a FAT folder through some drivers) never kept the bit, or keeps it: the index
+    // is put in place all the same.
     const DWORD ATTRIBUTES = GetFileAttributesW(WIDE_FROM);
-    const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-    bool DONE = ATTRIBUTES != INVALID_FILE_ATTRIBUTES &&
-                SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
-    DONE =
-        DONE && MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (ATTRIBUTES != INVALID_FILE_ATTRIBUTES && (ATTRIBUTES & FILE_ATTRIBUTE_HIDDEN) != 0) {
+      const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+      SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
+    }
+    const bool DONE =
+        MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     const DWORD WHY = GetLastError();
     if (DONE && std::wcscmp(WIDE_FROM, TEMPORARY.path()) == 0) TEMPORARY.named();
     return DONE ? STATUS{} : FROM_CODE(WHY);
@@ -260,6 +300,28 @@ class WIN32_PLATFORM : public PLATFORM {
 };
 
 }  // namespace
+
+void PROGRAM_ARGUMENTS(int& ARGC, const char* const*& ARGV) {
+  static std::vector<std::string> TEXTS;
+  static std::vector<const char*> POINTERS;
+  int COUNT = 0;
+  wchar_t** WIDE = CommandLineToArgvW(GetCommandLineW(), &COUNT);
+  if (WIDE == nullptr) return;
+  TEXTS.assign(static_cast<std::size_t>(COUNT), std::string());
+  for (int I = 0; I < COUNT; ++I) {
+    const int N = WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, nullptr, 0, nullptr, nullptr);
+    std::string& TEXT = TEXTS[static_cast<std::size_t>(I)];
+    TEXT.resize(N > 0 ? static_cast<std::size_t>(N) : 1);
+    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, TEXT.data(), N, nullptr, nullptr);
+    TEXT.resize(TEXT.size() - 1);
+  }
+  LocalFree(WIDE);
+  POINTERS.clear();
+  for (const std::string& TEXT : TEXTS) POINTERS.push_back(TEXT.c_str());
+  POINTERS.push_back(nullptr);
+  ARGC = COUNT;
+  ARGV = POINTERS.data();
+}
 
 PLATFORM& REAL_PLATFORM() {
   static WIN32_PLATFORM P;

@@ -142,6 +142,47 @@ TEST(Win32Program, HelpAndVersionEndTheirLinesWithCrLf) {
   EXPECT_TRUE(DIR.list().empty());
 }
 
+TEST(Win32Program, CheckAndListAsOnLinux) {
+  const FOLDER DIR;
+  DIR.write("KDZ.DAT", EXAMPLE_DAT);
+  const RESULT MISSING = RUN(DIR, {"--check"});
+  EXPECT_EQ(MISSING.exit_code, 104U);
+  EXPECT_EQ(MISSING.out,
+            "KDZINDEX: KDZ.IND is not up to date: there is no KDZ.IND (error 104)\r\n");
+  DIR.write("KDZ.IND", EXAMPLE_IND);
+  const RESULT CHECKED = RUN(DIR, {"--check"});
+  EXPECT_EQ(CHECKED.exit_code, 0U);
+  EXPECT_EQ(CHECKED.out, "KDZ.IND is up to date.\r\n");
+  const RESULT LISTED = RUN(DIR, {"--list"});
+  EXPECT_EQ(LISTED.exit_code, 0U);
+  EXPECT_TRUE(LISTED.out == crlf(EXAMPLE_LIST)) << LISTED.out;
+  const RESULT BY_PATH = RUN(DIR, {"--list", utf8(DIR.file("KDZ.IND"))});
+  EXPECT_TRUE(BY_PATH.out == crlf(EXAMPLE_LIST)) << BY_PATH.out;
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+}
+
+TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
+  const FOLDER DIR;
+  const std::string USAGE =
+      "Usage:  kdzindex\r\n"
+      "        kdzindex --check\r\n"
+      "        kdzindex --list [FILE]\r\n"
+      "        kdzindex --help | --version | /?\r\n";
+  const RESULT HELP = RUN(DIR, {"/?"});
+  EXPECT_EQ(HELP.exit_code, 0U);
+  EXPECT_EQ(HELP.out.find(USAGE), HELP.out.find("Usage:")) << HELP.out;
+  EXPECT_EQ(HELP.out, RUN(DIR, {"--help"}).out);
+  const RESULT UNKNOWN = RUN(DIR, {"/x"});
+  // "/x" is no option: a run, which finds no KDZ.DAT.
+  EXPECT_EQ(UNKNOWN.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  const RESULT BAD = RUN(DIR, {"-x"});
+  EXPECT_EQ(BAD.exit_code, 2U);
+  EXPECT_EQ(BAD.out, "");
+  EXPECT_EQ(BAD.err, "KDZINDEX: unknown option -x\r\n" + USAGE);
+  EXPECT_TRUE(DIR.list().empty());
+}
+
 // A failure of the run, set up in the folder by MAKE.
 struct FAILING_RUN {
   const char* WHAT;
@@ -177,12 +218,24 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
        },
        ERROR_ACCESS_DENIED,
        crlf(EXAMPLE_OUT) + FAILURE("cannot replace KDZ.IND", ERROR_ACCESS_DENIED)},
+      // Refused before the run, as on Linux.
       {"KDZ.IND read-only",
        [](const FOLDER& D) {
          SetFileAttributesW(D.file("KDZ.IND").c_str(), FILE_ATTRIBUTE_READONLY);
        },
-       ERROR_ACCESS_DENIED,
-       crlf(EXAMPLE_OUT) + FAILURE("cannot replace KDZ.IND", ERROR_ACCESS_DENIED)},
+       ERROR_ACCESS_DENIED, FAILURE("cannot open KDZ.IND", ERROR_ACCESS_DENIED)},
+      {"KDZ.IND a folder",
+       [](const FOLDER& D) {
+         DeleteFileW(D.file("KDZ.IND").c_str());
+         CreateDirectoryW(D.file("KDZ.IND").c_str(), nullptr);
+       },
+       102, "KDZINDEX: cannot open KDZ.IND: not a regular file (error 102)\r\n"},
+      {"KDZ.IND a hard link of KDZ.DAT",
+       [](const FOLDER& D) {
+         DeleteFileW(D.file("KDZ.IND").c_str());
+         CreateHardLinkW(D.file("KDZ.IND").c_str(), D.file("KDZ.DAT").c_str(), nullptr);
+       },
+       103, "KDZINDEX: cannot open KDZ.IND: the same file as KDZ.DAT (error 103)\r\n"},
   };
   for (const FAILING_RUN& C : CASES) {
     const FOLDER DIR;
@@ -197,7 +250,10 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
     EXPECT_EQ(R.out, C.DIALOGUE) << C.WHAT;
     EXPECT_EQ(R.err, "") << C.WHAT;
     EXPECT_EQ(DIR.list(), BEFORE) << C.WHAT;
-    EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX) << C.WHAT;
+    const DWORD KIND = GetFileAttributesW(DIR.file("KDZ.IND").c_str());
+    if (KIND != INVALID_FILE_ATTRIBUTES && (KIND & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A hard link of the database is the database, untouched.
+    EXPECT_EQ(DIR.read("KDZ.IND"), C.CODE == 103 ? EXAMPLE_DAT : OLD_INDEX) << C.WHAT;
   }
 }
 

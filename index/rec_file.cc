@@ -1,5 +1,6 @@
 #include "index/rec_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kdzindex {
@@ -14,7 +15,52 @@ void PUT32(unsigned char* AT, std::int32_t V) {
   AT[3] = static_cast<unsigned char>((U >> 24) & 0xFFU);
 }
 
+// The four bytes at AT, lowest first, as a signed number.
+std::int32_t GET32(const unsigned char* AT) {
+  const std::uint32_t U =
+      static_cast<std::uint32_t>(AT[0]) | (static_cast<std::uint32_t>(AT[1]) << 8) |
+      (static_cast<std::uint32_t>(AT[2]) << 16) | (static_cast<std::uint32_t>(AT[3]) << 24);
+  return static_cast<std::int32_t>(U);
+}
+
 }  // namespace
+
+REC UNPACK(const unsigned char (&BYTES)[RECSIZE]) {
+  REC R;
+  for (std::size_t K = 0; K < 3; ++K) R.DRIVER[K] = GET32(BYTES + 4 * K);
+  R.TXT.LEN = BYTES[12];
+  std::memcpy(R.TXT.CH, BYTES + 13, NAMESIZE);
+  return R;
+}
+
+STATUS REC_OPEN(REC_READER& IN, PLATFORM& SYSTEM, const char* NAME) {
+  IN.SYSTEM = &SYSTEM;
+  IN.BYTES_READ = 0;
+  const STATUS DONE = SYSTEM.OPEN_READ(NAME, IN.ID);
+  IN.IS_OPEN = DONE.OK();
+  return DONE;
+}
+
+STATUS REC_READ(REC_READER& IN, unsigned char (&BYTES)[RECSIZE], std::size_t& GOT) {
+  GOT = 0;
+  // A read may deliver less than asked before the end: only one that delivers nothing ends it.
+  while (GOT < RECSIZE) {
+    std::size_t PART = 0;
+    const STATUS DONE =
+        IN.SYSTEM->READ(IN.ID, reinterpret_cast<char*>(BYTES) + GOT, RECSIZE - GOT, PART);
+    if (!DONE.OK()) return DONE;
+    if (PART == 0) break;
+    GOT += std::min(PART, RECSIZE - GOT);
+  }
+  IN.BYTES_READ += static_cast<std::int64_t>(GOT);
+  return STATUS{};
+}
+
+STATUS REC_CLOSE_READ(REC_READER& IN) {
+  if (!IN.IS_OPEN) return STATUS{};
+  IN.IS_OPEN = false;
+  return IN.SYSTEM->CLOSE_READ(IN.ID);
+}
 
 void PACK(const REC& R, unsigned char (&BYTES)[RECSIZE]) {
   for (std::size_t K = 0; K < 3; ++K) PUT32(BYTES + 4 * K, R.DRIVER[K]);
@@ -22,38 +68,38 @@ void PACK(const REC& R, unsigned char (&BYTES)[RECSIZE]) {
   std::memcpy(BYTES + 13, R.TXT.CH, NAMESIZE);
 }
 
-STATUS REC_CREATE(REC_FILE& G, PLATFORM& P) {
-  G.P = &P;
-  const STATUS S = P.CREATE_TEMP(G.TEMP, sizeof G.TEMP, G.ID);
-  G.IS_OPEN = S.OK();
-  G.HAS_TEMP = S.OK();
-  return S;
+STATUS REC_CREATE(REC_FILE& G, PLATFORM& SYSTEM) {
+  G.SYSTEM = &SYSTEM;
+  const STATUS DONE = SYSTEM.CREATE_TEMP(G.TEMP, sizeof G.TEMP, G.ID);
+  G.IS_OPEN = DONE.OK();
+  G.HAS_TEMP = DONE.OK();
+  return DONE;
 }
 
 STATUS REC_WRITE(REC_FILE& G, const REC& R) {
   unsigned char BYTES[RECSIZE];
   PACK(R, BYTES);
   std::size_t WRITTEN = 0;
-  const STATUS S = G.P->WRITE(G.ID, reinterpret_cast<const char*>(BYTES), RECSIZE, WRITTEN);
-  if (S.OK() && WRITTEN < RECSIZE) return SHORT_WRITE_STATUS();
-  return S;
+  const STATUS DONE = G.SYSTEM->WRITE(G.ID, reinterpret_cast<const char*>(BYTES), RECSIZE, WRITTEN);
+  if (DONE.OK() && WRITTEN < RECSIZE) return SHORT_WRITE_STATUS();
+  return DONE;
 }
 
 STATUS REC_CLOSE(REC_FILE& G) {
   G.IS_OPEN = false;
-  return G.P->CLOSE_WRITE(G.ID);
+  return G.SYSTEM->CLOSE_WRITE(G.ID);
 }
 
 STATUS REC_COMMIT(REC_FILE& G, const char* NAME) {
-  const STATUS S = G.P->RENAME(G.TEMP, NAME);
-  if (S.OK()) G.HAS_TEMP = false;
-  return S;
+  const STATUS DONE = G.SYSTEM->RENAME(G.TEMP, NAME);
+  if (DONE.OK()) G.HAS_TEMP = false;
+  return DONE;
 }
 
 void REC_ABANDON(REC_FILE& G) {
   // The run is stopping for a reason already reported; failures here change nothing of that.
   if (G.IS_OPEN) REC_CLOSE(G);
-  if (G.HAS_TEMP) G.P->REMOVE(G.TEMP);
+  if (G.HAS_TEMP) G.SYSTEM->REMOVE(G.TEMP);
   G.HAS_TEMP = false;
 }
 

@@ -26,9 +26,9 @@ READ_RESULT MORE(TEXT_FILE& F) {
   const std::size_t WANT = std::min(BLOCK - F.LEN, static_cast<std::size_t>(ROOM));
   std::size_t GOT = 0;
   if (WANT > 0) {
-    const STATUS S = F.P->READ(F.ID, F.BUF + F.LEN, WANT, GOT);
-    if (!S.OK()) {
-      F.FAILURE = S;
+    const STATUS DONE = F.SYSTEM->READ(F.ID, F.BUF + F.LEN, WANT, GOT);
+    if (!DONE.OK()) {
+      F.FAILURE = DONE;
       return READ_RESULT::FAILED;
     }
     GOT = std::min(GOT, WANT);
@@ -67,21 +67,21 @@ READ_RESULT SKIP_LF(TEXT_FILE& F) {
 
 }  // namespace
 
-STATUS OPEN_TEXT(TEXT_FILE& F, PLATFORM& P, const char* NAME) {
-  F.P = &P;
+STATUS OPEN_TEXT(TEXT_FILE& F, PLATFORM& SYSTEM, const char* NAME) {
+  F.SYSTEM = &SYSTEM;
   F.START = 0;
   F.LEN = 0;
   F.POS = 0;
   F.LAST = false;
-  const STATUS S = P.OPEN_READ(NAME, F.ID);
-  F.IS_OPEN = S.OK();
-  return S;
+  const STATUS DONE = SYSTEM.OPEN_READ(NAME, F.ID);
+  F.IS_OPEN = DONE.OK();
+  return DONE;
 }
 
 STATUS CLOSE_TEXT(TEXT_FILE& F) {
   if (!F.IS_OPEN) return STATUS{};
   F.IS_OPEN = false;
-  return F.P->CLOSE_READ(F.ID);
+  return F.SYSTEM->CLOSE_READ(F.ID);
 }
 
 READ_RESULT READLN(TEXT_FILE& F, LINE& S) {
@@ -123,9 +123,9 @@ bool TEXTSEEK(TEXT_FILE& F, std::int32_t TARGET) {
     F.POS = static_cast<std::size_t>(TARGET - F.START);
     return true;
   }
-  const STATUS S = F.P->SEEK(F.ID, TARGET);
-  if (!S.OK()) {
-    F.FAILURE = S;
+  const STATUS DONE = F.SYSTEM->SEEK(F.ID, TARGET);
+  if (!DONE.OK()) {
+    F.FAILURE = DONE;
     return false;
   }
   F.START = TARGET;

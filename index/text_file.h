@@ -31,7 +31,7 @@ struct LINE {
 // The reader's state. The platform's position in the file always equals START + LEN: the
 // buffer is filled by appending until it is full, and only a full buffer is replaced.
 struct TEXT_FILE {
-  PLATFORM* P = nullptr;
+  PLATFORM* SYSTEM = nullptr;
   FILE_ID ID = -1;
   bool IS_OPEN = false;
   std::int64_t START = 0;  // offset in the file of BUF[0]
@@ -49,7 +49,7 @@ enum class READ_RESULT {
 };
 
 // Opens NAME for reading, positioned at its first byte.
-STATUS OPEN_TEXT(TEXT_FILE& F, PLATFORM& P, const char* NAME);
+STATUS OPEN_TEXT(TEXT_FILE& F, PLATFORM& SYSTEM, const char* NAME);
 // Closes the file, if it is open.
 STATUS CLOSE_TEXT(TEXT_FILE& F);
 

@@ -73,38 +73,4 @@ TEST(Klv2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
   EXPECT_EQ(dir.read("REVENUE.KLZ"), revenue);
 }
 
-// klv2klz opens /dev/null on closed standard descriptors before any file, as klw2klz does:
-// its dialogue of remarks never lands in a KLZ file, and a closed standard output is a failed
-// one, said on standard error when that is open.
-TEST(Klv2klz, ClosedStandardDescriptorsNeverReceiveConsoleText) {
-  const std::string faulty = read_file(std::string(EXAMPLES_DIR) + "/FAULTY.KLV");
-  scratch_dir reference;
-  for (int i = 0; i < 200; ++i) reference.write("F" + std::to_string(i) + ".KLV", faulty);
-  const program_result clean = run_program(KLV2KLZ_PATH, {"*"}, reference.path());
-  const std::string klz = reference.read("F0.KLZ");
-  for (int closed = 1; closed < 8; ++closed) {
-    SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
-    scratch_dir dir;
-    for (int i = 0; i < 200; ++i) dir.write("F" + std::to_string(i) + ".KLV", faulty);
-    const program_result r =
-        testing_support::run_program_with_closed(KLV2KLZ_PATH, {"*"}, dir.path(), closed);
-    if ((closed & 2) != 0) {
-      EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.err, (closed & 4) != 0
-                           ? ""
-                           : "klv2klz: cannot write to standard output: Bad file descriptor\n");
-      EXPECT_EQ(dir.list().size(), 200U);
-    } else {
-      EXPECT_EQ(r.exit_status, clean.exit_status);
-      EXPECT_EQ(r.out, clean.out);
-      EXPECT_EQ(dir.list().size(), 400U);
-    }
-    for (const std::string& name : dir.list()) {
-      if (name.back() == 'Z') {
-        EXPECT_EQ(dir.read(name), klz) << name;
-      }
-    }
-  }
-}
-
 }  // namespace

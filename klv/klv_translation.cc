@@ -83,7 +83,7 @@ int write_scaling(run_state& rs) {
   return 1;
 }
 
-int write_variables(run_state& rs) {
+void write_variables(run_state& rs) {
   constexpr int section = convert::section_variables;
   convert::output_text(rs, "\\VARIABLES\n");
   // Each line's cursor walks along its own line.
@@ -104,7 +104,6 @@ int write_variables(run_state& rs) {
     line_6 = convert::copy_number_field(rs, line_6, 0, ",0", nullptr, section);
     convert::output_text(rs, "\n");
   }
-  return 1;
 }
 
 int write_klz_file(run_state& rs) {

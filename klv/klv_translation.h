@@ -19,7 +19,7 @@ int write_layout(convert::run_state& rs);
 int write_scaling(convert::run_state& rs);
 
 // The KLZ VARIABLES section, one record per variable of the KLV VARIABLES section.
-int write_variables(convert::run_state& rs);
+void write_variables(convert::run_state& rs);
 
 // Writes the whole KLZ file for the loaded KLV file; 1 when it was written and kept.
 int write_klz_file(convert::run_state& rs);

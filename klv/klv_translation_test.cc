@@ -29,6 +29,9 @@ class KlvTranslation : public ::testing::Test, public frame_fixture {
   std::string section(const std::string& text, int (*writer)(convert::run_state&)) {
     return section_with(klv_converter, text, writer);
   }
+  std::string section(const std::string& text, void (*writer)(convert::run_state&)) {
+    return section_with(klv_converter, text, writer);
+  }
   int chart_type_of(const std::string& text) {
     load(text + "\\EOF\r\n");
     determine_chart_type(rs);

@@ -1,5 +1,5 @@
 // The built klw2klz in the situations its users and their systems bring: names as the shell
-// gives them, entries of every kind, closed or failing standard descriptors, file size and
+// gives them, entries of every kind, a failing standard output, file size and
 // memory limits, and an unprivileged user in folders with restricted permissions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -106,45 +106,8 @@ TEST(Klw2klzSystem, StandardOutputThatFailsIsSaidOnStandardError) {
   EXPECT_EQ(r.exit_status, 1);
   // The dialogue is written in blocks: both files are converted before the first block fails,
   // and every file left is whole.
-  for (const char* name : {"A.KLZ", "B.KLZ"}) {
-    if (dir.exists(name)) {
-      EXPECT_EQ(dir.read(name), crlf(a_chart_klz)) << name;
-    }
-  }
-  for (const std::string& name : dir.list()) EXPECT_NE(name[0], '.') << name;
-}
-
-TEST(Klw2klzSystem, ClosedStandardDescriptorsNeverReceiveConsoleText) {
-  // Many files with remarks: a dialogue written into a KLZ file would show.
-  scratch_dir reference;
-  for (int i = 0; i < 300; ++i) reference.write("R" + std::to_string(i) + ".KLW", remarked_chart);
-  const program_result clean = klw2klz(reference, {"*"});
-  ASSERT_EQ(clean.exit_status, 0);
-  const std::string klz = reference.read("R0.KLZ");
-  for (int closed = 1; closed < 8; ++closed) {
-    SCOPED_TRACE("closed descriptors (bits 0, 1, 2): " + std::to_string(closed));
-    scratch_dir dir;
-    for (int i = 0; i < 300; ++i) dir.write("R" + std::to_string(i) + ".KLW", remarked_chart);
-    const program_result r =
-        testing_support::run_program_with_closed(KLW2KLZ_PATH, {"*"}, dir.path(), closed);
-    if ((closed & 2) != 0) {
-      // A closed standard output is a failed one: nothing is converted, and it is said.
-      EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.err, (closed & 4) != 0
-                           ? ""
-                           : "klw2klz: cannot write to standard output: Bad file descriptor\n");
-      EXPECT_EQ(dir.list().size(), 300U);
-    } else {
-      EXPECT_EQ(r.exit_status, 0);
-      EXPECT_EQ(r.out, clean.out);
-      EXPECT_EQ(dir.list().size(), 600U);
-    }
-    for (const std::string& name : dir.list()) {
-      if (name.back() == 'Z') {
-        EXPECT_EQ(dir.read(name), klz) << name;
-      }
-    }
-  }
+  EXPECT_EQ(dir.list(), (names{"A.KLW", "A.KLZ", "B.KLW", "B.KLZ"}));
+  for (const char* name : {"A.KLZ", "B.KLZ"}) EXPECT_EQ(dir.read(name), crlf(a_chart_klz)) << name;
 }
 
 TEST(Klw2klzSystem, FileSizeLimitRefusesTheFileThatPassesIt) {

@@ -48,8 +48,8 @@ cursor layout_field(run_state& rs, int fields, int section, std::int16_t& value)
 }
 
 // Passes over one integer entry of a VARIABLES line, which must still begin with an integer,
-// and stays within the line and the section: after the line's last entry, or at a backslash
-// that ends the section inside the line, the cursor is empty.
+// within its line (see cursor): empty after the line's last entry, or at a backslash that ends
+// the section inside the line.
 cursor pass_over_entry(run_state& rs, cursor at) {
   if (at == nullptr) return nullptr;
   at = convert::pass_number_field(rs, at, convert::section_variables);
@@ -136,7 +136,7 @@ int write_scaling(run_state& rs) {
   return 1;
 }
 
-int write_variables(run_state& rs) {
+void write_variables(run_state& rs) {
   constexpr int section = convert::section_variables;
   convert::output_text(rs, "\\VARIABLES\n");
   // Each line's cursor walks along its own line; line 5 is not read.
@@ -168,7 +168,6 @@ int write_variables(run_state& rs) {
     }
     convert::output_text(rs, "\n");
   }
-  return 1;
 }
 
 int write_klz_file(run_state& rs) {

@@ -18,7 +18,7 @@ int write_layout(convert::run_state& rs);
 int write_scaling(convert::run_state& rs);
 
 // The KLZ VARIABLES section, one record per variable of the KLW VARIABLES section.
-int write_variables(convert::run_state& rs);
+void write_variables(convert::run_state& rs);
 
 // Writes the whole KLZ file for the loaded KLW file; 1 when it was written and kept.
 int write_klz_file(convert::run_state& rs);

@@ -19,6 +19,9 @@ class KlwTranslation : public ::testing::Test, public frame_fixture {
   std::string section(const std::string& text, int (*writer)(convert::run_state&)) {
     return section_with(klw_converter, text, writer);
   }
+  std::string section(const std::string& text, void (*writer)(convert::run_state&)) {
+    return section_with(klw_converter, text, writer);
+  }
 };
 
 TEST_F(KlwTranslation, WholeChartWithScalesVariablesAndText) {

@@ -9,10 +9,6 @@
 
 namespace testing_support {
 
-std::string output_name(const std::string& input) {
-  return input.substr(0, input.size() - 1) + "Z";
-}
-
 bool run_and_signal(const std::string& program, const std::vector<std::string>& args,
                     const std::string& dir, int signal_number,
                     std::chrono::steady_clock::duration delay) {

@@ -9,9 +9,6 @@
 
 namespace testing_support {
 
-// The name of the KLZ file that a converter writes for `input`: its last letter made Z.
-std::string output_name(const std::string& input);
-
 // Starts `program` with `args` in `dir`, its standard streams on /dev/null, sends it
 // `signal_number` `delay` after its start (unless it has ended by then) and waits for its end;
 // true when the signal ended it.

@@ -1,6 +1,7 @@
 #include "testing/run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,53 @@ program_result run_program(const std::string& program, const std::vector<std::st
   const pid_t pid =
       start_program(program, args, dir, input.empty() ? "/dev/null" : input, out_path, err_path);
   return wait_and_collect(pid, output_file.empty() ? out_path : "", err_path);
+}
+
+piped_program start_into_pipe(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const std::string& error,
+                              bool reader_closed) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe2");
+#ifdef F_SETPIPE_SZ
+  if (fcntl(ends[1], F_SETPIPE_SZ, 4096) < 0) die("F_SETPIPE_SZ");
+#endif
+  piped_program child;
+  child.read_end = ends[0];
+  if (reader_closed) {
+    close(ends[0]);
+    child.read_end = -1;
+  }
+  std::vector<char*> argv = argv_of(program, args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
+    die(program.c_str());
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  return child;
+}
+
+int wait_for(const piped_program& child) {
+  int status = 0;
+  const pid_t ended = waitpid(child.pid, &status, 0);
+  if (child.read_end >= 0) close(child.read_end);
+  if (ended < 0) die("waitpid");
+  return exit_status_of(status);
 }
 
 program_result run_program_with_closed(const std::string& program,

@@ -30,6 +30,24 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& dir, const std::string& input, const std::string& output,
                     const std::string& error);
 
+// A program started with its standard output into a pipe.
+struct piped_program {
+  pid_t pid = -1;
+  int read_end = -1;  // the pipe's end to read from; -1 when it was closed before the start
+};
+
+// Starts `program` with `args` in `dir`, its standard input /dev/null, its standard output into
+// a pipe of the smallest size (4,096 bytes, which a little output fills) and its standard error
+// into the file `error`, with every signal at its default action and none blocked, whatever
+// the test was started with. With `reader_closed` the pipe has no reader from the start, so
+// that a write into it fails. Aborts the test process when the program cannot be started.
+piped_program start_into_pipe(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const std::string& error, bool reader_closed);
+
+// Waits for the end of the program and closes the pipe's read end; returns the exit status, or
+// 128 + signal number when a signal ended it.
+int wait_for(const piped_program& child);
+
 // As run_program, but with the standard descriptors whose bit is set in `closed` (bit 0 for
 // standard input, 1 for output, 2 for error) left closed in the child instead of connected:
 // what the program writes to a closed one goes nowhere, and its field of the result stays
