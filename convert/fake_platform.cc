@@ -10,8 +10,10 @@
 namespace convert {
 
 std::size_t fake_platform::name_part_offset(const char* path) const {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  const std::string_view view(path);
+  const std::size_t slash = view.find_last_of(drives ? "/\\" : "/");
+  if (slash != std::string_view::npos) return slash + 1;
+  return drives && view.size() >= 2 && view[1] == ':' ? 2 : 0;  // C:NAME
 }
 
 void fake_platform::console_write(const char* text, std::size_t size) {
@@ -84,6 +86,14 @@ bool fake_platform::entry_exists(const char* path) {
   return files.count(path) != 0 || other_entries.count(path) != 0;
 }
 
+bool fake_platform::folder_exists(const char* path) {
+  std::string_view plain(path);
+  while (plain.size() > 1 && (plain.back() == '/' || (drives && plain.back() == '\\'))) {
+    plain.remove_suffix(1);
+  }
+  return plain == "." || folders.count(std::string(plain)) != 0;
+}
+
 file_status fake_platform::free_space(const char* path, disk_space& result) {
   if (injected("free_space", path)) return operation_failure;
   if (!free_space_known) return file_status::failed;
@@ -110,6 +120,16 @@ file_status fake_platform::write_output(output_handle handle, const char* data, 
   return file_status::ok;
 }
 
+file_status fake_platform::keep_modification_time(output_handle handle, const char* source) {
+  output& out = outputs_.at(handle);
+  if (injected("keep_date", out.path)) return operation_failure;
+  if (files.count(source) == 0) return file_status::date_not_kept;
+  out.time_kept = true;
+  const auto time = times.find(source);
+  out.time = time != times.end() ? time->second : 0;
+  return file_status::ok;
+}
+
 file_status fake_platform::commit_output(output_handle handle, const char* path) {
   const bool fail = injected("commit", path);
   const auto appearing = appears_before_commit.find(path);
@@ -125,6 +145,7 @@ file_status fake_platform::commit_output(output_handle handle, const char* path)
     return file_status::exists;
   }
   files[path] = out.bytes;
+  times[path] = out.time_kept ? out.time : now;
   return file_status::ok;
 }
 

@@ -29,8 +29,19 @@ class fake_platform : public platform {
   // memory.
   bool one_pattern = false;
   bool out_of_memory = false;
+  // Whether paths have drives and backslashes (then a separator as / is), and "/?" asks for
+  // the help (as on Windows).
+  bool drives = false;
+  bool slash_help = false;
   // Directory entries that are no files (folders, links, FIFOs), by path.
   std::set<std::string> other_entries;
+  // Folders, by path without a trailing separator ("." is always one). A folder is an entry too:
+  // put it also into `other_entries` where a test looks for its entry.
+  std::set<std::string> folders;
+  // Modification times by path; a file without one has time 0. An output committed without
+  // keep_modification_time gets `now`, one with it the time its source had then.
+  std::map<std::string, long long> times;
+  long long now = 1000000;
   disk_space space{1000000, 1, 512};
   bool free_space_known = true;
   // One entry is taken by each key test; none waiting when empty.
@@ -51,7 +62,8 @@ class fake_platform : public platform {
   std::size_t reads_chunk = 4096;
 
   // The file operations that can fail, in the order made: "open <path>", "read <path>",
-  // "exists <path>", "free_space <path>", "create <path>", "write <path>", "commit <path>".
+  // "exists <path>", "free_space <path>", "create <path>", "write <path>", "keep_date <path>"
+  // (of the output), "commit <path>".
   // The one numbered `fail_operation` (counted from 1) fails with `operation_failure` and has
   // no effect: a failed existence test finds no entry, a failed commit throws the output away.
   std::vector<std::string> operations;
@@ -63,6 +75,8 @@ class fake_platform : public platform {
   }
 
   bool one_pattern_only() const override { return one_pattern; }
+  bool drive_paths() const override { return drives; }
+  bool slash_question_help() const override { return slash_help; }
   std::size_t name_part_offset(const char* path) const override;
   void console_write(const char* text, std::size_t size) override;
   bool console_flush() override { return !console_failed_; }
@@ -77,9 +91,11 @@ class fake_platform : public platform {
                          std::size_t& got) override;
   void close_input(input_handle handle) override;
   bool entry_exists(const char* path) override;
+  bool folder_exists(const char* path) override;
   file_status free_space(const char* path, disk_space& result) override;
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
+  file_status keep_modification_time(output_handle handle, const char* source) override;
   file_status commit_output(output_handle handle, const char* path) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
@@ -96,6 +112,8 @@ class fake_platform : public platform {
   struct output {
     std::string path;
     std::string bytes;
+    bool time_kept = false;
+    long long time = 0;
   };
   // Counts and records a file operation; true when it is the one to fail.
   bool injected(const char* operation, const std::string& path);

@@ -48,6 +48,9 @@ int end_klz_file(run_state& rs) {
     case file_status::naming_failed:
       report_error(rs, "Cannot name the KLZ-file. Not converted.", false, section_file);
       return 0;
+    case file_status::date_not_kept:
+      report_error(rs, "Cannot keep the date of the file. Not converted.", false, section_file);
+      return 0;
     case file_status::not_found:
     case file_status::failed:
       break;

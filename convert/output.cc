@@ -139,6 +139,28 @@ bool format_directives(line_builder& line, const char* format, std::va_list args
   return true;
 }
 
+// Ends the holding of a quiet run's console text: what is held goes to the console.
+void console_release(run_state& rs) {
+  rs.holding_console = false;
+  rs.pf->console_write(rs.held_console, rs.held_size);
+  rs.held_size = 0;
+}
+
+// Every console text of the frame goes through here. While a quiet run holds the current
+// file's text, it is kept back until the file's first error line has begun (report_error ends
+// the name line then), and the held text goes out before it.
+void console_put(run_state& rs, const char* text, std::size_t size) {
+  if (rs.holding_console) {
+    if (rs.name_line_open && size <= sizeof rs.held_console - rs.held_size) {
+      std::memcpy(rs.held_console + rs.held_size, text, size);
+      rs.held_size += size;
+      return;
+    }
+    console_release(rs);
+  }
+  rs.pf->console_write(text, size);
+}
+
 }  // namespace
 
 bool output_open(run_state& rs) {
@@ -212,6 +234,10 @@ file_status output_close(run_state& rs) {
   if (!out.open) return file_status::failed;
   flush(rs);
   out.open = false;
+  if (out.failure == file_status::ok && rs.keep_date &&
+      rs.pf->keep_modification_time(out.handle, rs.input_path) != file_status::ok) {
+    out.failure = file_status::date_not_kept;
+  }
   if (out.failure != file_status::ok) {
     rs.pf->discard_output(out.handle);
     return out.failure;
@@ -226,7 +252,7 @@ void output_discard(run_state& rs) {
 }
 
 void console_text(run_state& rs, const char* text) {
-  rs.pf->console_write(text, std::strlen(text));
+  console_put(rs, text, std::strlen(text));
 }
 
 void console_name(run_state& rs, const char* name) {
@@ -240,11 +266,11 @@ void console_name(run_state& rs, const char* name) {
     const auto byte = static_cast<unsigned char>(*c);
     shown[used++] = byte < 32 || byte == 127 ? '?' : *c;
     if (used == sizeof shown) {
-      rs.pf->console_write(shown, used);
+      console_put(rs, shown, used);
       used = 0;
     }
   }
-  rs.pf->console_write(shown, used);
+  console_put(rs, shown, used);
 }
 
 void console_format(run_state& rs, const char* format, ...) {
@@ -253,7 +279,7 @@ void console_format(run_state& rs, const char* format, ...) {
   va_start(args, format);
   const std::size_t length = formatted_length(std::vsnprintf(line, sizeof(line), format, args));
   va_end(args);
-  rs.pf->console_write(line, length);
+  console_put(rs, line, length);
 }
 
 }  // namespace convert

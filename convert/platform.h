@@ -20,6 +20,7 @@ enum class file_status {
   exists,         // the name is taken (committing an output whose name appeared meanwhile)
   no_space,       // the disk or the user's quota is full
   naming_failed,  // the output was written whole, but giving it its name failed
+  date_not_kept,  // the output's modification time could not be set
   failed,         // any other failure
 };
 
@@ -58,6 +59,13 @@ class platform {
   // (as on DOS and Windows); false where the shell expands wildcards, so that each argument is
   // a pattern of its own.
   virtual bool one_pattern_only() const = 0;
+  // True where a path may begin with a drive (C:NAME, C:\dir\NAME) or a UNC name
+  // (\\server\share\NAME) and a backslash separates its folders as well as / (as on Windows);
+  // false where / alone separates them and there are no drives.
+  virtual bool drive_paths() const = 0;
+  // True where "/?" as the only argument asks for the help, as the system's console tools take
+  // it (Windows, where it cannot name a file).
+  virtual bool slash_question_help() const = 0;
   // Where the name part of `path` begins: just after its directory part (its last separator,
   // or a drive prefix).
   virtual std::size_t name_part_offset(const char* path) const = 0;
@@ -103,6 +111,8 @@ class platform {
   // True when a directory entry of the name `path` exists, whatever it is: a file, a folder, a
   // FIFO, a socket, a symbolic link (also one that leads nowhere).
   virtual bool entry_exists(const char* path) = 0;
+  // True when `path` names a folder (also through a symbolic link).
+  virtual bool folder_exists(const char* path) = 0;
 
   // Free space of the drive or file system that holds the file `path`.
   virtual file_status free_space(const char* path, disk_space& space) = 0;
@@ -112,6 +122,12 @@ class platform {
   virtual file_status create_output(const char* path, output_handle& handle) = 0;
   // Appends `size` bytes to the output.
   virtual file_status write_output(output_handle handle, const char* data, std::size_t size) = 0;
+  // Gives the output, after its last write and before `commit_output`, the modification time
+  // of the file `source` (on Windows its last-write time), so that the output has it from the
+  // moment it has its name. A file system that keeps times more coarsely (FAT: two seconds)
+  // keeps what it can, one that keeps none of its own choosing keeps the time of writing; both
+  // are ok. `date_not_kept` when the time of `source` cannot be read or set.
+  virtual file_status keep_modification_time(output_handle handle, const char* source) = 0;
   // Closes the output and gives it the name `path`, only if that name does not exist:
   // `exists` when it does (the output is then discarded); `naming_failed` when only the naming
   // failed. On any failure nothing is left.

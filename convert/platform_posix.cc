@@ -368,6 +368,11 @@ bool posix_platform::entry_exists(const char* path) {
   return path != nullptr && fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool posix_platform::folder_exists(const char* path) {
+  struct stat st {};
+  return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 file_status posix_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
@@ -512,10 +517,12 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   output_slot& slot = outputs_[free_slot];
   open_output_directory(path);
   file_status status = file_status::failed;
-  // The last way always decides.
+  // The last way always decides. Each member pointer is read into a local before the call:
+  // g++ 12 with UndefinedBehaviorSanitizer gets a call through an array element's member
+  // pointer wrong (it reads a garbage index).
   for (;;) {
-    const naming_way& way = naming_ways[out_dir_.first_way];
-    if ((this->*way.create)(name_of(path), slot, status)) break;
+    const auto create = naming_ways[out_dir_.first_way].create;
+    if ((this->*create)(name_of(path), slot, status)) break;
     ++out_dir_.first_way;
     out_dir_.first_way_worked = false;
   }
@@ -614,6 +621,28 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   return status;
 }
 
+// The access time is that of now, as for any new file: some file systems (exfat-fuse) set no
+// time that comes without one. One that refuses to set times, or has none to set, keeps those
+// of the writing.
+file_status posix_platform::keep_modification_time(output_handle handle, const char* source) {
+  const output_slot* slot = slot_of(handle);
+  struct stat st {};
+  if (slot == nullptr || source == nullptr || stat(source, &st) != 0) {
+    return file_status::date_not_kept;
+  }
+#ifdef __APPLE__
+  const timespec modified = st.st_mtimespec;
+#else
+  const timespec modified = st.st_mtim;
+#endif
+  const timespec times[2] = {{0, UTIME_NOW}, modified};
+  if (futimens(slot->fd, times) == 0 || errno == EPERM || errno == EROFS || errno == ENOSYS ||
+      errno == EOPNOTSUPP || errno == ENOTSUP) {
+    return file_status::ok;
+  }
+  return file_status::date_not_kept;
+}
+
 file_status posix_platform::commit_output(output_handle handle, const char* path) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;
@@ -622,8 +651,8 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     return file_status::failed;
   }
   slot->named_place = posix_process::reserve_named_output();
-  const naming_way& way = naming_ways[slot->way];
-  const file_status status = (this->*way.commit)(*slot, name_of(path));
+  const auto commit = naming_ways[slot->way].commit;
+  const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);
   ++files_since_;
   return status;

@@ -70,6 +70,8 @@ class posix_platform final : public platform {
   bool uses_terminal() const { return holds_terminal_; }
 
   bool one_pattern_only() const override { return false; }
+  bool drive_paths() const override { return false; }
+  bool slash_question_help() const override { return false; }
   std::size_t name_part_offset(const char* path) const override;
   void console_write(const char* text, std::size_t size) override;
   bool console_flush() override;
@@ -83,9 +85,11 @@ class posix_platform final : public platform {
                          std::size_t& got) override;
   void close_input(input_handle handle) override;
   bool entry_exists(const char* path) override;
+  bool folder_exists(const char* path) override;
   file_status free_space(const char* path, disk_space& space) override;
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
+  file_status keep_modification_time(output_handle handle, const char* source) override;
   file_status commit_output(output_handle handle, const char* path) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;

@@ -568,6 +568,52 @@ TEST_P(Output, FileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(dir_.list(), names{});
 }
 
+// The output gets the modification time of its source to the nanosecond, on the scratch
+// folder's file system and on a tmpfs, and has it from the moment it has its name.
+TEST_P(Output, KeepsTheModificationTimeOfItsSource) {
+  const tmpfs_mount small(dir_.file("small"), small_tmpfs);
+  std::vector<std::string> folders = {""};
+  if (small.mounted()) folders.emplace_back("small/");
+  const timespec then = {1500000001, 123456789};
+  for (const std::string& folder : folders) {
+    const std::string source = dir_.file(folder + "SALES.KLW");
+    const std::string output = dir_.file(folder + "SALES.KLZ");
+    dir_.write(folder + "SALES.KLW", "x");
+    const timespec times[2] = {{0, UTIME_OMIT}, then};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    output_handle h = -1;
+    ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
+    EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, source.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok);
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, then.tv_sec) << folder;
+    EXPECT_EQ(st.st_mtim.tv_nsec, then.tv_nsec) << folder;
+    // A source that has gone has no time to give: the output is not to be kept then.
+    ASSERT_EQ(pf_.create_output((output + "2").c_str(), h), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, dir_.file(folder + "missing").c_str()),
+              file_status::date_not_kept);
+    pf_.discard_output(h);
+  }
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
+}
+
+TEST(FolderExists, OnlyFoldersAndLinksToThem) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("charts").c_str(), 0755), 0);
+  dir.write("file", "x");
+  ASSERT_EQ(symlink("charts", dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dead").c_str()), 0);
+  posix_platform pf(files_only());
+  for (const char* name : {"charts", "charts/", "link", "link/", "."}) {
+    EXPECT_TRUE(pf.folder_exists(dir.file(name).c_str())) << name;
+  }
+  for (const char* name : {"file", "dead", "missing", "file/"}) {
+    EXPECT_FALSE(pf.folder_exists(dir.file(name).c_str())) << name;
+  }
+}
+
 TEST(HiddenTemporary, LiesBesideTheOutput) {
   scratch_dir dir;
   posix_platform pf(files_only(false));

@@ -361,6 +361,13 @@ bool win32_platform::entry_exists(const char* path) {
   return status_of(GetLastError()) != file_status::not_found;
 }
 
+bool win32_platform::folder_exists(const char* path) {
+  if (path == nullptr) return false;
+  system_path(path, wide_);
+  const DWORD attributes = GetFileAttributesW(wide_.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 file_status win32_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
   if (path == nullptr) return file_status::failed;
@@ -432,6 +439,23 @@ file_status win32_platform::write_output(output_handle handle, const char* data,
     size -= done;
   }
   return file_status::ok;
+}
+
+// Set on the handle after the last write, the time stays through the close and the rename. A
+// file system that keeps no times of the program's choosing keeps those of the writing.
+file_status win32_platform::keep_modification_time(output_handle handle, const char* source) {
+  output_slot* slot = slot_of(handle);
+  if (slot == nullptr || source == nullptr) return file_status::date_not_kept;
+  system_path(source, wide_);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide_.c_str(), GetFileExInfoStandard, &data)) {
+    return file_status::date_not_kept;
+  }
+  if (SetFileTime(slot->file, nullptr, nullptr, &data.ftLastWriteTime)) return file_status::ok;
+  const DWORD error = GetLastError();
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
+             ? file_status::ok
+             : file_status::date_not_kept;
 }
 
 file_status win32_platform::commit_output(output_handle handle, const char* path) {

@@ -25,6 +25,8 @@ class win32_platform final : public platform {
   win32_platform& operator=(const win32_platform&) = delete;
 
   bool one_pattern_only() const override { return true; }
+  bool drive_paths() const override { return true; }
+  bool slash_question_help() const override { return true; }
   std::size_t name_part_offset(const char* path) const override;
   void console_write(const char* text, std::size_t size) override;
   bool console_flush() override;
@@ -38,9 +40,11 @@ class win32_platform final : public platform {
                          std::size_t& got) override;
   void close_input(input_handle handle) override;
   bool entry_exists(const char* path) override;
+  bool folder_exists(const char* path) override;
   file_status free_space(const char* path, disk_space& space) override;
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
+  file_status keep_modification_time(output_handle handle, const char* source) override;
   file_status commit_output(output_handle handle, const char* path) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;

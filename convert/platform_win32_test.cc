@@ -88,6 +88,72 @@ TEST(Win32Converters, OnePatternOnlyElseTheUsageLine) {
   EXPECT_EQ(r.exit_code, 0U);
 }
 
+// The help says the Windows rules, for --help and for /? alone; among other arguments /? is a
+// pattern.
+TEST(Win32Converters, HelpSaysTheWindowsRules) {
+  const win32_folder dir;
+  for (const char* ask : {"--help", "/?"}) {
+    const win32_result r = convert_in(dir, {ask});
+    EXPECT_EQ(r.exit_code, 0U) << ask;
+    const std::string head = crlf(klw_banner +
+                                  "Syntax:     KLW2KLZ [drive:][path]filename\n"
+                                  "\n"
+                                  "Usage:      klw2klz [OPTION]... [--] PATTERN\n"
+                                  "            klw2klz --help | --version | /?\n");
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << ask;
+    for (const char* line :
+         {"PATTERN is a file name, with or without a drive and a folder: \\ and / both\r\n",
+          "\\\\server\\share\\charts\\SALES.\r\n",
+          "not converted or none was found, 2 without a PATTERN, with more than one or\r\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << ask << ": " << line;
+    }
+  }
+  const win32_result r = convert_in(dir, {"/?", "A"});
+  EXPECT_EQ(r.out, crlf(klw_banner + "Syntax:     KLW2KLZ [drive:][path]filename\n"));
+  EXPECT_EQ(r.exit_code, 2U);
+  const win32_result unknown = convert_in(dir, {"-x", "A"});
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, crlf("klw2klz: unknown option -x\n"
+                              "Usage:      klw2klz [OPTION]... [--] PATTERN\n"
+                              "            klw2klz --help | --version | /?\n"));
+  EXPECT_EQ(unknown.exit_code, 2U);
+}
+
+// -k gives each KLZ file the last-write time of its input; -q leaves out what converted
+// cleanly; a folder with or without its separator stands for the files in it.
+TEST(Win32Converters, KeepDateQuietAndFolder) {
+  const win32_folder dir;
+  dir.make_folder("charts");
+  dir.write("charts\\A.KLW", SALES_KLW);
+  dir.write("charts\\B.KLW", std::string(60, '\x01'));
+  const HANDLE input = CreateFileW(dir.file("charts\\A.KLW").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  FILETIME then{};
+  then.dwLowDateTime = 0x12345670U;  // some time in 2014, to the 100 ns
+  then.dwHighDateTime = 0x01CF0000U;
+  ASSERT_TRUE(SetFileTime(input, nullptr, nullptr, &then));
+  CloseHandle(input);
+  const win32_result r = convert_in(dir, {"-kq", "charts"});
+  EXPECT_EQ(r.out,
+            crlf("charts\\B.KLW  \n  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n"));
+  EXPECT_EQ(r.exit_code, 1U);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(
+      GetFileAttributesExW(dir.file("charts\\A.KLZ").c_str(), GetFileExInfoStandard, &data));
+  // As exactly as the file system keeps it: wine on a Linux file system keeps 100 ns.
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, then.dwHighDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, then.dwLowDateTime);
+  dir.write("charts\\C.KLW", SALES_KLW);
+  const win32_result again = convert_in(dir, {"charts\\"});
+  EXPECT_EQ(again.out, klw_dialogue("charts\\A.KLW" + exists_line +
+                                    "charts\\B.KLW  \n  ERROR!  Probably not an ascii-file. Not "
+                                    "converted. (FILE)\n"
+                                    "charts\\C.KLW" +
+                                    converted));
+  EXPECT_EQ(again.exit_code, 1U);
+}
+
 TEST(Win32Converters, NamesInEitherCaseAndWhatTheSearchPassesOver) {
   const win32_folder dir;
   for (const char* name : {"a1.klw", "A2.KLW", "b1.Klw", "c.txt"}) dir.write(name, SALES_KLW);

@@ -8,15 +8,18 @@
 
 namespace convert {
 
-// Runs the converter over the files that the arguments name (argv[1] to argv[argc - 1]) and
-// returns the exit status: 0 when files were found and every one handled was converted, 1 when
-// one was not or none was found, 2 when the patterns were not as the system's command line
-// takes them (none, or more than one where only one is taken). The first argument may instead
-// be an option: --help prints the banner, the usage line and the converter's help, --version
-// the program's name and the project's version, both ending the run with 0; -- is passed over,
-// so that every argument after it is a pattern, even one that begins with "--". When standard
-// output fails, the run ends after the current file, says so on standard error and returns 1;
-// so it does when memory runs out.
+// Runs the converter over the files that the arguments name and returns the exit status: 0
+// when files were found and every one handled was converted, 1 when one was not or none was
+// found, 2 when the patterns were not as the system's command line takes them (none, or more
+// than one where only one is taken) or an option was unknown. Options come before the
+// patterns, short ones alone or combined: -k (--keep-date) gives each KLZ file its input's
+// modification time, -q (--quiet) shows only the files with an error line, without banner and
+// summary; --help prints the banner, the usage line and the help, --version the program's name
+// and the project's version, each ending the run with 0 (so does "/?" alone where the system
+// takes it so); "--" ends the options. An unknown option is named on standard error with the
+// usage lines. A pattern without wildcards that finds no file but names a folder stands for
+// every file in it. When standard output fails, the run ends after the current file, says so on
+// standard error and returns 1; so it does when memory runs out.
 int conversion_run(const converter& conv, platform& pf, int argc, const char* const* argv);
 
 // Fills `input_path` with the pattern (the argument as it stands, with the converter's

@@ -85,6 +85,16 @@ struct run_state {
   long converted_count = 0;
   cursor section_start[located_sections] = {};
   std::int16_t layout_code = 0;  // the translation's layout code of the current file
+  // The options of the run: -k gives each KLZ file its input's modification time; -q shows
+  // only the files with an error line, and neither banner nor summary.
+  bool keep_date = false;
+  bool quiet = false;
+  // A quiet run holds the console text of the current file until its first error line, which
+  // lets it out, and drops it when the file ends without one. It holds at most the path, its
+  // two blanks, a line end and the success line.
+  bool holding_console = false;
+  std::size_t held_size = 0;
+  char held_console[path_area_size + 64];
   char load_region[load_region_size];
 };
 
@@ -97,10 +107,9 @@ struct converter {
   void (*determine_chart_type)(run_state& rs);
   // Writes the whole KLZ file; 1 when it was written and kept, 0 when it was not.
   int (*write_klz_file)(run_state& rs);
-  const char* program;  // the command's name for --version, e.g. "klw2klz"
-  // What --help prints after the banner and the usage line: lines on the arguments, each with
-  // its line end.
-  const char* help;
+  // The command's name, for --version, the help and the messages on standard error, e.g.
+  // "klw2klz"; the help is made from it, the extension and the system's rules.
+  const char* program;
 };
 
 }  // namespace convert

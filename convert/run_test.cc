@@ -32,8 +32,7 @@ const converter test_converter = {".KLW",
                                   "Syntax:     KLW2KLZ [drive:][path]filename",
                                   test_chart_type,
                                   test_write,
-                                  "klw2klz",
-                                  "\nthe arguments\nand the options\n"};
+                                  "klw2klz"};
 
 const char banner[] = "\nConverts KLW-files to KLZ-files.\n";
 const char data_file[] = "\\DATA\r\n1 2\r\n\\EOF\r\n";
@@ -104,61 +103,171 @@ TEST_F(Run, WithoutArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
 }
 
+// The help of both systems' command lines, whole: one text, its lines chosen by the platform.
+const char help_head[] =
+    "\nConverts KLW-files to KLZ-files.\n"
+    "Syntax:     KLW2KLZ [drive:][path]filename\n"
+    "\n";
+const char posix_usage[] =
+    "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
+    "            klw2klz --help | --version\n";
+const char windows_usage[] =
+    "Usage:      klw2klz [OPTION]... [--] PATTERN\n"
+    "            klw2klz --help | --version | /?\n";
+const char help_what[] =
+    "\n"
+    "Converts every KLW file that PATTERN finds into a KLZ file of the same name\n"
+    "beside it; an existing KLZ file is never replaced. Esc between two files ends\n"
+    "the run after the current one.\n"
+    "\n";
+const char posix_paths[] =
+    "PATTERN is a file name, with or without a folder: a path with / (there are\n"
+    "no drives), as in charts/2024/SALES.\n";
+const char windows_paths[] =
+    "PATTERN is a file name, with or without a drive and a folder: \\ and / both\n"
+    "separate folders, as in SALES, C:SALES, C:\\charts\\SALES or\n"
+    "\\\\server\\share\\charts\\SALES.\n";
+const char help_rest[] =
+    "In the name * matches any characters and ? any one, letters match in either\n"
+    "case, and the extension .KLW is forced onto it: SALES looks for SALES.KLW.\n"
+    "A PATTERN that names a folder (charts, or . for the current one) finds every\n"
+    "KLW file in it, not in its subfolders.\n"
+    "\n"
+    "Options come first; short ones may be combined, as in -kq.\n"
+    "  -k, --keep-date  gives each KLZ file the modification time of its KLW file:\n"
+    "                   klw2klz -k charts\n"
+    "  -q, --quiet      shows only the files that have an error line, and neither\n"
+    "                   the banner nor the count: klw2klz -q charts\n"
+    "      --help       prints this text\n"
+    "      --version    prints the program's name and version\n"
+    "      --           ends the options: every argument after it is a PATTERN, as\n"
+    "                   in klw2klz -- -draft, which converts -draft.KLW\n"
+    "\n"
+    "Exit status: 0 when files were found and all were converted, 1 when one was\n";
+const char posix_exit[] =
+    "not converted or none was found, 2 without a PATTERN or with an unknown\n"
+    "option.\n";
+const char windows_exit[] =
+    "not converted or none was found, 2 without a PATTERN, with more than one or\n"
+    "with an unknown option.\n";
+
+const std::string posix_help =
+    std::string(help_head) + posix_usage + help_what + posix_paths + help_rest + posix_exit;
+const std::string windows_help =
+    std::string(help_head) + windows_usage + help_what + windows_paths + help_rest + windows_exit;
+
+// Makes the fake's command line and paths those of Windows.
+void as_on_windows(fake_platform& pf) {
+  pf.one_pattern = true;
+  pf.drives = true;
+  pf.slash_help = true;
+}
+
 TEST_F(Run, HelpAndVersionTouchNoFile) {
   pf.files["--help.KLW"] = data_file;
   pf.files["--version.KLW"] = data_file;
-  // The first option decides, whatever follows it.
+  pf.files["-k.KLW"] = data_file;
+  // The first of --help and --version decides, after any other options, whatever follows.
   for (const std::vector<const char*>& args :
        {std::vector<const char*>{"--help"}, std::vector<const char*>{"--help", "--version"},
-        std::vector<const char*>{"--help", "*"}}) {
+        std::vector<const char*>{"--help", "*"}, std::vector<const char*>{"-kq", "--help", "-x"}}) {
     pf.console.clear();
     EXPECT_EQ(run(args), 0) << args.size();
-    EXPECT_EQ(pf.console, std::string(banner) +
-                              "Syntax:     KLW2KLZ [drive:][path]filename\n"
-                              "\nthe arguments\nand the options\n")
-        << args.size();
+    EXPECT_EQ(pf.console, posix_help) << args.size();
   }
   for (const std::vector<const char*>& args :
-       {std::vector<const char*>{"--version"}, std::vector<const char*>{"--version", "*"}}) {
+       {std::vector<const char*>{"--version"}, std::vector<const char*>{"--version", "*"},
+        std::vector<const char*>{"-q", "--version", "--help"}}) {
     pf.console.clear();
     EXPECT_EQ(run(args), 0) << args.size();
     EXPECT_EQ(pf.console, std::string("klw2klz ") + klz::version + "\n") << args.size();
   }
-  EXPECT_EQ(pf.files.size(), 2U);
+  EXPECT_EQ(pf.files.size(), 3U);
   EXPECT_EQ(chart_type_calls, 0);
+  EXPECT_EQ(pf.errors, "");
 }
 
-TEST_F(Run, OptionsAreTakenOnlyAsTheFirstArgument) {
-  pf.files["--help.KLW"] = data_file;
-  pf.files["--version.KLW"] = data_file;
-  pf.files["--.KLW"] = data_file;
+TEST_F(Run, HelpSaysTheRulesOfTheSystemsCommandLine) {
+  as_on_windows(pf);
   pf.files["A.KLW"] = data_file;
-  // After "--", and after a pattern, every argument is a pattern, "--" too.
-  EXPECT_EQ(run({"--", "--help", "--version", "--"}), 0);
-  EXPECT_EQ(pf.console, std::string(banner) +
-                            "--help.KLW  converted to KLZ-format.\n"
-                            "--version.KLW  converted to KLZ-format.\n"
-                            "--.KLW  converted to KLZ-format.\n"
-                            "\n3 files converted.\n");
-  EXPECT_EQ(pf.files["--help.KLZ"], data_klz);
-
+  // "/?" as the only argument, as Windows console tools take it.
+  for (const char* ask : {"--help", "/?"}) {
+    pf.console.clear();
+    EXPECT_EQ(run({ask}), 0) << ask;
+    EXPECT_EQ(pf.console, windows_help) << ask;
+  }
+  // Among other arguments it is a pattern: two patterns where one is taken.
   pf.console.clear();
-  EXPECT_EQ(run({"a", "--help"}), 1);
-  EXPECT_EQ(pf.console, std::string(banner) +
-                            "A.KLW  converted to KLZ-format.\n"
-                            "--help.KLW  \n"
-                            "  ERROR!  A KLZ-file with the same name already exist. Not "
-                            "converted. (FILE)\n");
-
-  // Only the exact spellings are options: these are patterns that find nothing here.
-  pf = fake_platform();
-  EXPECT_EQ(run({"--HELP", "-h", "--help=x", "--vers"}), 1);
-  EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
-
-  // "--" alone leaves no pattern: the usage error.
-  pf.console.clear();
-  EXPECT_EQ(run({"--"}), 2);
+  EXPECT_EQ(run({"/?", "A"}), 2);
   EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+  // Where the system has no such convention it is a pattern: "?.KLW" in the root folder.
+  pf = fake_platform();
+  EXPECT_EQ(run({"/?"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
+  // Every line of either help fits a terminal of 80 columns.
+  for (const std::string& help : {posix_help, windows_help}) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LT(end - start, 80U) << help.substr(start, end - start);
+    }
+  }
+}
+
+TEST_F(Run, OptionsComeBeforeThePatterns) {
+  struct option_case {
+    std::vector<const char*> args;
+    int status;
+    std::string console;
+    std::string errors;
+  };
+  const std::string usage_error =
+      "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
+      "            klw2klz --help | --version\n";
+  const std::string b = banner;
+  const std::string syntax = "Syntax:     KLW2KLZ [drive:][path]filename\n";
+  const option_case cases[] = {
+      // Short options alone and combined, long forms, in any order, before the patterns.
+      {{"-k", "-q", "A"}, 0, "", ""},
+      {{"-kq", "A"}, 0, "", ""},
+      {{"-qk", "--keep-date", "A"}, 0, "", ""},
+      {{"--quiet", "A"}, 0, "", ""},
+      {{"-k", "A"}, 0, b + "A.KLW  converted to KLZ-format.\n", ""},
+      // After "--", and after the first pattern, every argument is a pattern; so is "-".
+      {{"--", "-k"}, 0, b + "-k.KLW  converted to KLZ-format.\n", ""},
+      {{"-", "--help"},
+       0,
+       b + "-.KLW  converted to KLZ-format.\n--help.KLW  converted to KLZ-format.\n"
+           "\n2 files converted.\n",
+       ""},
+      {{"A", "-q"},
+       1,
+       b + "A.KLW  converted to KLZ-format.\n"
+           "-q.KLW  \n  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n",
+       ""},
+      // Unknown options: one line naming the first, the usage, status 2, nothing else done.
+      {{"-x", "A"}, 2, "", "klw2klz: unknown option -x\n" + usage_error},
+      {{"-kxq", "A"}, 2, "", "klw2klz: unknown option -x\n" + usage_error},
+      {{"-k", "--keep", "-y"}, 2, "", "klw2klz: unknown option --keep\n" + usage_error},
+      {{"--HELP"}, 2, "", "klw2klz: unknown option --HELP\n" + usage_error},
+      {{"--help=x"}, 2, "", "klw2klz: unknown option --help=x\n" + usage_error},
+      {{"-h"}, 2, "", "klw2klz: unknown option -h\n" + usage_error},
+      // "--" alone, or options alone, leave no pattern: the usage error, quiet without banner.
+      {{"--"}, 2, b + syntax, ""},
+      {{"-k", "--"}, 2, b + syntax, ""},
+      {{"-q"}, 2, syntax, ""},
+  };
+  for (const option_case& c : cases) {
+    pf = fake_platform();
+    for (const char* name : {"A.KLW", "-k.KLW", "-.KLW", "--help.KLW"}) pf.files[name] = data_file;
+    pf.files["-q.KLW"] = std::string(50, '\0');
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run(c.args), c.status) << shown;
+    EXPECT_EQ(pf.console, c.console) << shown;
+    EXPECT_EQ(pf.errors, c.errors) << shown;
+    if (c.status == 2) {
+      EXPECT_EQ(pf.files.size(), 5U) << shown;  // nothing converted
+    }
+  }
 }
 
 TEST_F(Run, NothingFoundIsSaidOnce) {
@@ -355,6 +464,160 @@ TEST_F(Run, RunningOutOfMemoryIsSaidAndEndsTheRun) {
   EXPECT_EQ(run({"*"}), 1);
   EXPECT_EQ(pf.console, banner);
   EXPECT_EQ(pf.errors, "klw2klz: out of memory\n");
+}
+
+TEST_F(Run, KeepDateGivesEachOutputItsInputsTimeBeforeItIsNamed) {
+  pf.files["d/A.KLW"] = data_file;
+  pf.files["d/B.KLW"] = "\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n";  // converted with a remark
+  pf.times = {{"d/A.KLW", 1234567}, {"d/B.KLW", 7654321}};
+  EXPECT_EQ(run({"-k", "d/*"}), 0);
+  EXPECT_EQ(pf.times["d/A.KLZ"], 1234567);
+  EXPECT_EQ(pf.times["d/B.KLZ"], 7654321);
+  // After the last write of the output and before its name, once for each file.
+  std::vector<std::string> after_create;
+  for (const std::string& op : pf.operations) {
+    if (op.rfind("create", 0) == 0) after_create.clear();
+    after_create.push_back(op.substr(0, op.find(' ')));
+  }
+  EXPECT_EQ(after_create, (std::vector<std::string>{"create", "write", "keep_date", "commit"}));
+  // Without the option an output has the time of its writing, and the dialogue is as ever.
+  const std::string with_k = pf.console;
+  pf.files.erase("d/A.KLZ");
+  pf.files.erase("d/B.KLZ");
+  pf.console.clear();
+  EXPECT_EQ(run({"d/*"}), 0);
+  EXPECT_EQ(pf.console, with_k);
+  EXPECT_EQ(pf.times["d/A.KLZ"], pf.now);
+}
+
+TEST_F(Run, DateThatCannotBeKeptRefusesTheFile) {
+  pf.files["A.KLW"] = data_file;
+  pf.files["B.KLW"] = data_file;
+  pf.fail_operation = 7;  // open, read, free_space, exists, create, write, keep_date of A
+  pf.operation_failure = file_status::date_not_kept;
+  EXPECT_EQ(run({"-k", "*"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) +
+                            "A.KLW  \n"
+                            "  ERROR!  Cannot keep the date of the file. Not converted. (FILE)\n"
+                            "B.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(pf.files.count("A.KLZ"), 0U);
+  EXPECT_EQ(pf.discarded, std::vector<std::string>{"A.KLZ"});
+  EXPECT_EQ(pf.open_outputs(), 0);
+}
+
+TEST_F(Run, QuietShowsOnlyTheFilesWithAnErrorLine) {
+  pf.files["A.KLW"] = data_file;
+  pf.files["B.KLW"] = data_file;
+  pf.files["B.KLZ"] = "kept";
+  pf.files["C.KLW"] = "\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n5\r\n";
+  pf.files["D.KLW"] = data_file;
+  pf.files["E.KLW"] = std::string(50, '\0');
+  pf.files["F.KLW"] = data_file;
+  // The files with an error line as always, whether converted or not; no banner, no summary;
+  // the same status.
+  EXPECT_EQ(run({"-q", "*"}), 1);
+  EXPECT_EQ(pf.console,
+            "B.KLW  \n"
+            "  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n"
+            "C.KLW  \n"
+            "  ERROR!  Too many lines in segment. Skipped extra lines. (\\HEADER)\n"
+            "converted to KLZ-format.\n"
+            "E.KLW  \n"
+            "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
+  EXPECT_EQ(pf.files.count("F.KLZ"), 1U);
+  // Everything converts: nothing at all, status 0.
+  pf = fake_platform();
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
+  EXPECT_EQ(run({"-q", "*"}), 0);
+  EXPECT_EQ(pf.console, "");
+  EXPECT_EQ(pf.files.count("C.KLZ"), 1U);
+  // Esc still ends the run after the current file.
+  pf = fake_platform();
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
+  pf.keys = {key_event::escape};
+  EXPECT_EQ(run({"--quiet", "*"}), 0);
+  EXPECT_EQ(pf.console, "");
+  EXPECT_EQ(pf.files.count("A.KLZ"), 1U);
+  EXPECT_EQ(pf.files.count("B.KLZ"), 0U);
+  // What is not about one file is said: nothing found, a pattern too long.
+  pf = fake_platform();
+  const std::string too_long(path_area_size, 'p');
+  EXPECT_EQ(run({"-q", "A", too_long.c_str()}), 1);
+  EXPECT_EQ(pf.console, "The path is too long.\nNo matching files found.\n");
+  // A name line longer than the terminal's shows whole with its error.
+  pf = fake_platform();
+  const std::string directory(path_area_size - 12, 'd');
+  pf.files[directory + "/A.KLW"] = data_file;
+  pf.files[directory + "/A.KLZ"] = "kept";
+  pf.files[directory + "/B.KLW"] = data_file;
+  EXPECT_EQ(run({"-q", (directory + "/*").c_str()}), 1);
+  EXPECT_EQ(pf.console, directory +
+                            "/A.KLW  \n  ERROR!  A KLZ-file with the same name already exist. Not "
+                            "converted. (FILE)\n");
+}
+
+TEST_F(Run, FolderAsPatternConvertsTheFilesInIt) {
+  // The fake keeps the files of the current folder that a path "./NAME" names apart.
+  for (const char* name : {"charts/A.KLW", "charts/b.klw", "charts/sub/C.KLW", "charts/.H.KLW",
+                           "charts/D.TXT", "./E.KLW"}) {
+    pf.files[name] = data_file;
+  }
+  pf.folders = {"charts", "charts/sub"};
+  // With or without a separator at its end, as "charts/*" would; not into its subfolders.
+  for (const char* folder : {"charts", "charts/"}) {
+    for (const char* name : {"charts/A.KLZ", "charts/b.klz"}) pf.files.erase(name);
+    pf.console.clear();
+    EXPECT_EQ(run({folder}), 0) << folder;
+    EXPECT_EQ(pf.console, std::string(banner) +
+                              "charts/A.KLW  converted to KLZ-format.\n"
+                              "charts/b.klw  converted to KLZ-format.\n"
+                              "\n2 files converted.\n")
+        << folder;
+  }
+  EXPECT_EQ(pf.files.count("charts/sub/C.KLZ"), 0U);
+  // The current folder, as "./*" finds it.
+  pf.console.clear();
+  EXPECT_EQ(run({"."}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "./E.KLW  converted to KLZ-format.\n");
+  // A file of the forced name beside the folder is converted alone, as before.
+  pf.files["charts.KLW"] = data_file;
+  pf.console.clear();
+  EXPECT_EQ(run({"charts"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "charts.KLW  converted to KLZ-format.\n");
+  // Only the argument as typed names a folder: not the forced name, nor a wildcard.
+  pf = fake_platform();
+  pf.files["x.KLW/A.KLW"] = data_file;
+  pf.folders = {"x.KLW", "ch"};
+  pf.other_entries = {"x.KLW", "ch"};
+  pf.files["ch/A.KLW"] = data_file;
+  for (const char* pattern : {"x", "c?", "ch*"}) {
+    pf.console.clear();
+    EXPECT_EQ(run({pattern}), 1) << pattern;
+    EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n") << pattern;
+  }
+  pf.console.clear();
+  EXPECT_EQ(run({"x.KLW"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "x.KLW/A.KLW  converted to KLZ-format.\n");
+  // Among other patterns, each file once; a folder of no files finds none.
+  pf.folders.insert("empty");
+  pf.console.clear();
+  EXPECT_EQ(run({"ch", "ch/A", "empty"}), 0);
+  EXPECT_EQ(pf.console, std::string(banner) + "ch/A.KLW  converted to KLZ-format.\n");
+}
+
+TEST_F(Run, FolderAsPatternWithTheSeparatorsOfDrivePaths) {
+  as_on_windows(pf);
+  pf.files["charts\\A.KLW"] = data_file;
+  pf.files["C:A.KLW"] = data_file;
+  pf.folders = {"charts", "C:"};
+  for (const char* folder : {"charts", "charts\\", "C:"}) {
+    pf.console.clear();
+    pf.files.erase("charts\\A.KLZ");
+    pf.files.erase("C:A.KLZ");
+    EXPECT_EQ(run({folder}), 0) << folder;
+    const std::string shown = std::string(folder) == "C:" ? "C:A.KLW" : "charts\\A.KLW";
+    EXPECT_EQ(pf.console, std::string(banner) + shown + "  converted to KLZ-format.\n") << folder;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the k-th file operation of the run fails, until a run makes fewer than k operations. Each
 // run must give the dialogue of the clean run with only the failing file's lines changed, leave
 // the files of the clean run but for the failing file's output, hold nothing open, and end
-// with the right exit status.
+// with the right exit status. So it goes with -k, which adds the setting of each output's
+// date to the operations, and with -q, whose dialogue is the files with an error line alone.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -86,14 +87,20 @@ struct run_outcome {
   fake_platform pf;
 };
 
-void run(const std::vector<input_file>& folder, run_outcome& out) {
+// The options of a run: none, -k or -q.
+using options = std::vector<const char*>;
+
+void run(const std::vector<input_file>& folder, const options& opts, run_outcome& out) {
   for (const input_file& f : folder) {
     out.pf.files[f.path] = f.bytes;
     if (!f.existing.empty()) out.pf.files[output_name(f.path)] = f.existing;
   }
   out.pf.reads_chunk = 1000;  // several reads for the larger files
-  const char* argv[] = {"klw2klz", "d/*"};
-  out.status = convert::conversion_run(klw::klw_converter, out.pf, 2, argv);
+  std::vector<const char*> argv = {"klw2klz"};
+  argv.insert(argv.end(), opts.begin(), opts.end());
+  argv.push_back("d/*");
+  out.status = convert::conversion_run(klw::klw_converter, out.pf, static_cast<int>(argv.size()),
+                                       argv.data());
 }
 
 // What a failure of the operation `kind` makes of the file `f`: its console lines, whether the
@@ -113,68 +120,92 @@ std::string failed_block(const input_file& f, const std::string& kind, file_stat
                                     : "Cannot write the KLZ-file. Not converted.";
     return block(f, false, f.reports, error_line(message));
   }
+  if (kind == "keep_date") {
+    return block(f, false, f.reports,
+                 error_line("Cannot keep the date of the file. Not converted."));
+  }
   // A failed free-space query refuses nothing (every write is checked), and a failed existence
   // test finds no file: the commit then refuses to replace one that is there.
   converted = f.converted;
   return block(f, f.converted, f.reports, f.refusal);
 }
 
-TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
-  for (const std::vector<input_file>& folder : folders()) {
-    run_outcome clean;
-    run(folder, clean);
-    std::string dialogue = banner;
-    int converted = 0;
-    for (const input_file& f : folder) {
-      dialogue += block(f, f.converted, f.reports, f.refusal);
-      converted += f.converted ? 1 : 0;
-    }
-    if (converted >= 2) dialogue += "\n" + std::to_string(converted) + " files converted.\n";
-    ASSERT_EQ(clean.pf.console, dialogue);
-    std::set<std::string> kinds;
-    for (const std::string& operation : clean.pf.operations) {
-      kinds.insert(operation.substr(0, operation.find(' ')));
-    }
-    EXPECT_EQ(kinds, (std::set<std::string>{"open", "read", "exists", "free_space", "create",
-                                            "write", "commit"}));
+// The dialogue of a run from the console lines of its files: a quiet one shows only the files
+// with an error line, and neither banner nor count.
+class dialogue {
+ public:
+  explicit dialogue(bool quiet) : quiet_(quiet), text_(quiet ? "" : banner) {}
+  void add(const std::string& lines) {
+    if (!quiet_ || lines.find("ERROR!") != std::string::npos) text_ += lines;
+  }
+  std::string with_count(int converted) const {
+    if (quiet_ || converted < 2) return text_;
+    return text_ + "\n" + std::to_string(converted) + " files converted.\n";
+  }
 
-    for (const file_status failure : {file_status::failed, file_status::no_space}) {
-      for (int k = 1;; ++k) {
-        run_outcome faulty;
-        faulty.pf.fail_operation = k;
-        faulty.pf.operation_failure = failure;
-        run(folder, faulty);
-        EXPECT_EQ(faulty.pf.open_inputs(), 0) << k;
-        EXPECT_EQ(faulty.pf.open_outputs(), 0) << k;
-        if (!faulty.pf.failed_operation_made()) {
-          EXPECT_EQ(faulty.pf.console, clean.pf.console);
-          EXPECT_EQ(faulty.pf.files, clean.pf.files);
-          break;
-        }
-        const std::string& operation = faulty.pf.operations[k - 1];
-        const std::string kind = operation.substr(0, operation.find(' '));
-        const std::string path = operation.substr(kind.size() + 1);
-        std::string expected = banner;
-        std::map<std::string, std::string> files = clean.pf.files;
-        int still_converted = 0;
-        bool all = true;
-        for (const input_file& f : folder) {
-          bool ok = f.converted;
-          if (path == f.path || path == output_name(f.path)) {
-            expected += failed_block(f, kind, failure, ok);
-            if (!ok && f.existing.empty()) files.erase(output_name(f.path));
-          } else {
-            expected += block(f, f.converted, f.reports, f.refusal);
+ private:
+  bool quiet_;
+  std::string text_;
+};
+
+TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
+  for (const options& opts : {options{}, options{"-k"}, options{"-q"}}) {
+    const bool keep_date = opts == options{"-k"};
+    const bool quiet = opts == options{"-q"};
+    for (const std::vector<input_file>& folder : folders()) {
+      run_outcome clean;
+      run(folder, opts, clean);
+      dialogue lines(quiet);
+      int converted = 0;
+      for (const input_file& f : folder) {
+        lines.add(block(f, f.converted, f.reports, f.refusal));
+        converted += f.converted ? 1 : 0;
+      }
+      ASSERT_EQ(clean.pf.console, lines.with_count(converted));
+      std::set<std::string> kinds;
+      for (const std::string& operation : clean.pf.operations) {
+        kinds.insert(operation.substr(0, operation.find(' ')));
+      }
+      std::set<std::string> expected_kinds = {"open",   "read",  "exists", "free_space",
+                                              "create", "write", "commit"};
+      if (keep_date) expected_kinds.insert("keep_date");
+      EXPECT_EQ(kinds, expected_kinds);
+
+      for (const file_status failure : {file_status::failed, file_status::no_space}) {
+        for (int k = 1;; ++k) {
+          run_outcome faulty;
+          faulty.pf.fail_operation = k;
+          faulty.pf.operation_failure = failure;
+          run(folder, opts, faulty);
+          EXPECT_EQ(faulty.pf.open_inputs(), 0) << k;
+          EXPECT_EQ(faulty.pf.open_outputs(), 0) << k;
+          if (!faulty.pf.failed_operation_made()) {
+            EXPECT_EQ(faulty.pf.console, clean.pf.console);
+            EXPECT_EQ(faulty.pf.files, clean.pf.files);
+            break;
           }
-          still_converted += ok ? 1 : 0;
-          all = all && ok;
+          const std::string& operation = faulty.pf.operations[k - 1];
+          const std::string kind = operation.substr(0, operation.find(' '));
+          const std::string path = operation.substr(kind.size() + 1);
+          dialogue expected(quiet);
+          std::map<std::string, std::string> files = clean.pf.files;
+          int still_converted = 0;
+          bool all = true;
+          for (const input_file& f : folder) {
+            bool ok = f.converted;
+            if (path == f.path || path == output_name(f.path)) {
+              expected.add(failed_block(f, kind, failure, ok));
+              if (!ok && f.existing.empty()) files.erase(output_name(f.path));
+            } else {
+              expected.add(block(f, f.converted, f.reports, f.refusal));
+            }
+            still_converted += ok ? 1 : 0;
+            all = all && ok;
+          }
+          EXPECT_EQ(faulty.pf.console, expected.with_count(still_converted)) << operation;
+          EXPECT_EQ(faulty.pf.files, files) << operation;
+          EXPECT_EQ(faulty.status, all ? 0 : 1) << operation;
         }
-        if (still_converted >= 2) {
-          expected += "\n" + std::to_string(still_converted) + " files converted.\n";
-        }
-        EXPECT_EQ(faulty.pf.console, expected) << operation;
-        EXPECT_EQ(faulty.pf.files, files) << operation;
-        EXPECT_EQ(faulty.status, all ? 0 : 1) << operation;
       }
     }
   }

@@ -276,6 +276,42 @@ TEST_P(Media, ExistingOutputIsRefusedAndKeptAsItWas) {
   EXPECT_EQ(take(in_folder("T.KLZ")), reference.read("T.KLZ"));
 }
 
+// With -k each KLZ file gets its input's modification time as the medium keeps it: exfat-fuse
+// keeps whole seconds. fusefat 0.1a gives a file the time of its rename, so that there the KLZ
+// files have the time of the run; the run is the same all the same, without an error.
+TEST_P(Media, KeepDateKeepsWhatTheMediumCan) {
+  const auto charts = examples(".KLW");
+  put_all({{"N.KLW", charts.at("NUMBERS.KLW")}, {"S.KLW", charts.at("SALES.KLW")}});
+  const timespec then = {1400000001, 987654321};  // an odd second, and a fraction
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(utimensat(AT_FDCWD, in_folder("N.KLW").c_str(), times, 0), 0);
+  struct stat input {};
+  ASSERT_EQ(stat(in_folder("N.KLW").c_str(), &input), 0);
+  // What the medium kept of the time: at most two seconds less, never more.
+  EXPECT_LE(input.st_mtim.tv_sec, then.tv_sec);
+  EXPECT_GE(input.st_mtim.tv_sec, then.tv_sec - 2);
+  scratch_dir reference;
+  reference.write("N.KLW", charts.at("NUMBERS.KLW"));
+  reference.write("S.KLW", charts.at("SALES.KLW"));
+  const auto expected = run_program(KLW2KLZ_PATH, {"*"}, reference.path());
+  const auto r = run_program(KLW2KLZ_PATH, {"-k", "*"}, folder());
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"N.KLW", "N.KLZ", "S.KLW", "S.KLZ"}));
+  EXPECT_EQ(take(in_folder("N.KLZ")), reference.read("N.KLZ"));
+  struct stat output {};
+  ASSERT_EQ(stat(in_folder("N.KLZ").c_str(), &output), 0);
+  if (GetParam() == medium::exfat) {
+    EXPECT_EQ(output.st_mtim.tv_sec, input.st_mtim.tv_sec);
+    EXPECT_EQ(output.st_mtim.tv_nsec, input.st_mtim.tv_nsec);
+  } else {
+    // The input's time where fusefat keeps it through the rename, else the run's.
+    EXPECT_TRUE(output.st_mtim.tv_sec == input.st_mtim.tv_sec ||
+                output.st_mtim.tv_sec > then.tv_sec);
+  }
+}
+
 // A chart whose DATA section has `rows` rows of two numbers.
 std::string chart_of_rows(int rows) {
   std::string text = "\\LAYOUT\r\n2,0,0,5,0,0,1\r\n\\DATA\r\n";

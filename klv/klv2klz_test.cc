@@ -73,4 +73,20 @@ TEST(Klv2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
   EXPECT_EQ(dir.read("REVENUE.KLZ"), revenue);
 }
 
+// The help is made from the program's own name and type.
+TEST(Klv2klz, HelpNamesItsOwnProgramAndType) {
+  scratch_dir dir;
+  const program_result help = run_program(KLV2KLZ_PATH, {"--help"}, dir.path());
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* text : {"Syntax:     KLV2KLZ [drive:][path]filename\n",
+                           "Usage:      klv2klz [OPTION]... [--] PATTERN...\n",
+                           "Converts every KLV file that PATTERN finds",
+                           "the extension .KLV is forced onto it: SALES looks for SALES.KLV.\n",
+                           "modification time of its KLV file:\n                   klv2klz -k",
+                           "which converts -draft.KLV\n"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text << help.out;
+  }
+  EXPECT_EQ(help.out.find("KLW"), std::string::npos) << help.out;
+}
+
 }  // namespace

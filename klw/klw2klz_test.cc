@@ -1,4 +1,5 @@
 // The built klw2klz, run in temporary directories as a user would run it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -150,10 +151,13 @@ TEST(Klw2klz, HelpVersionAndTheEndOfOptions) {
   const std::string head = std::string(banner) +
                            "Syntax:     KLW2KLZ [drive:][path]filename\n"
                            "\n"
-                           "Usage:      klw2klz [--] PATTERN...\n"
+                           "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
                            "            klw2klz --help | --version\n";
   EXPECT_EQ(help.out.substr(0, head.size()), head);
-  EXPECT_NE(help.out.find("\n  --version  "), std::string::npos) << help.out;
+  for (const char* option : {"\n  -k, --keep-date  ", "\n  -q, --quiet      ",
+                             "\n      --version    ", "\n      --           "}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << help.out;
+  }
   // Every line fits a terminal of 80 columns.
   std::size_t start = 0;
   for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -173,14 +177,69 @@ TEST(Klw2klz, HelpVersionAndTheEndOfOptions) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help.KLW", "--help.KLZ", "--version.KLW"}));
 }
 
+// The options of a modern command line, on real files: a folder as a pattern, the input's date
+// kept to the nanosecond, and a quiet run that shows only what needs attention.
+TEST(Klw2klz, FolderKeepDateAndQuiet) {
+  scratch_dir dir;
+  mkdir(dir.file("charts").c_str(), 0755);
+  mkdir(dir.file("charts/sub").c_str(), 0755);
+  for (const char* name : {"charts/A.KLW", "charts/b.klw", "charts/sub/C.KLW", "D.KLW"}) {
+    dir.write(name, a_chart);
+  }
+  dir.write("charts/E.KLW", std::string(60, '\x01'));
+  const timespec then = {1400000000, 987654321};
+  const timespec times[2] = {{0, UTIME_OMIT}, then};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("charts/A.KLW").c_str(), times, 0), 0);
+
+  const program_result folder = klw2klz(dir, {"-k", "charts/"});
+  EXPECT_EQ(folder.out, std::string(banner) +
+                            "charts/A.KLW  converted to KLZ-format.\n"
+                            "charts/E.KLW  \n"
+                            "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n"
+                            "charts/b.klw  converted to KLZ-format.\n"
+                            "\n2 files converted.\n");
+  EXPECT_EQ(folder.exit_status, 1);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("charts/A.KLZ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, then.tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, then.tv_nsec);
+  EXPECT_EQ(dir.list("charts/sub"), std::vector<std::string>{"C.KLW"});
+
+  // Quiet over the same folder: only the files with an error line, the same status.
+  const program_result quiet = klw2klz(dir, {"-q", "charts"});
+  EXPECT_EQ(quiet.out,
+            "charts/A.KLW  \n"
+            "  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n"
+            "charts/E.KLW  \n"
+            "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n"
+            "charts/b.klw  \n"
+            "  ERROR!  A KLZ-file with the same name already exist. Not converted. (FILE)\n");
+  EXPECT_EQ(quiet.exit_status, 1);
+  // The current folder, where everything converts: nothing said, status 0.
+  const program_result here = klw2klz(dir, {"-qk", "."});
+  EXPECT_EQ(here.out, "");
+  EXPECT_EQ(here.err, "");
+  EXPECT_EQ(here.exit_status, 0);
+  EXPECT_EQ(dir.read("D.KLZ"), crlf(a_chart_klz));
+
+  const program_result unknown = klw2klz(dir, {"-kz", "charts"});
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err,
+            "klw2klz: unknown option -z\n"
+            "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
+            "            klw2klz --help | --version\n");
+  EXPECT_EQ(unknown.exit_status, 2);
+}
+
 // On a terminal: keys typed ahead wait until the key test after the first file.
 class Klw2klzOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) dir.write(name, a_chart);
   }
-  testing_support::pty_result run(const std::vector<testing_support::pty_step>& steps) {
-    return testing_support::run_in_pty(KLW2KLZ_PATH, {"*"}, dir.path(), steps);
+  testing_support::pty_result run(const std::vector<testing_support::pty_step>& steps,
+                                  const std::vector<std::string>& args = {"*"}) {
+    return testing_support::run_in_pty(KLW2KLZ_PATH, args, dir.path(), steps);
   }
   // The terminal shows every line end as CR LF.
   static bool ends_with(const std::string& out, const std::string& text) {
@@ -194,6 +253,15 @@ class Klw2klzOnTerminal : public ::testing::Test {
 TEST_F(Klw2klzOnTerminal, EscapeStopsAfterTheCurrentFile) {
   const auto r = run({testing_support::type_after_delay(0, "\x1b")});
   EXPECT_TRUE(ends_with(r.out, "A.KLW  converted to KLZ-format.\n")) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "A.KLZ", "B.KLW", "C.KLW"}));
+}
+
+TEST_F(Klw2klzOnTerminal, EscapeStopsAQuietRunWhichShowsNothing) {
+  const auto r = run({testing_support::type_after_delay(0, "\x1b")}, {"-q", "*"});
+  // Nothing but the echo of the Esc, when it came before the program took the terminal.
+  EXPECT_TRUE(r.out.empty() || r.out == "^[") << r.out;
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.KLW", "A.KLZ", "B.KLW", "C.KLW"}));

@@ -186,24 +186,6 @@ const convert::converter klw_converter = {
     determine_chart_type,
     write_klz_file,
     "klw2klz",
-    "\n"
-    "Usage:      klw2klz [--] PATTERN...\n"
-    "            klw2klz --help | --version\n"
-    "\n"
-    "Converts every KLW file that a PATTERN finds into a KLZ file of the same name\n"
-    "beside it. A PATTERN is a file name with or without a folder (a path with /;\n"
-    "there are no drives); in its name * matches any characters and ? any one,\n"
-    "letters match in either case, and the extension .KLW is forced onto it.\n"
-    "An existing KLZ file is never replaced. Esc between two files ends the run\n"
-    "after the current one.\n"
-    "\n"
-    "Only the first argument can be an option:\n"
-    "  --help     prints this text\n"
-    "  --version  prints the program's name and version\n"
-    "  --         ends the options: every argument after it is a PATTERN\n"
-    "\n"
-    "Exit status: 0 when files were found and all were converted, 1 when one was\n"
-    "not converted or none was found, 2 without a PATTERN.\n",
 };
 
 }  // namespace klw
