@@ -1,6 +1,7 @@
 #include "convert/load.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -33,45 +34,87 @@ inline std::uint64_t control_bytes(std::uint64_t word) {
   return ~(((word & low) + ones * 96) | word) & high;
 }
 
-// The top bit of each byte of `word` that equals `c`: taking c away by exclusive or leaves a
-// zero byte, which keeps its top bit clear when 127 is added to its low seven bits.
-inline std::uint64_t bytes_equal(std::uint64_t word, char c) {
-  const std::uint64_t diff = word ^ (ones * static_cast<unsigned char>(c));
-  return ~(((diff & low) + low) | diff) & high;
+// The top bit of each byte of `word` that is zero: such a byte keeps its top bit clear when 127
+// is added to its low seven bits, and the addition never carries into the next byte.
+inline std::uint64_t zero_bytes(std::uint64_t word) {
+  return ~(((word & low) + low) | word) & high;
 }
 
-// True when none of the eight bytes of `word` is a control byte other than CR and LF, so that
-// all eight are kept as they are.
-inline bool kept_as_is(std::uint64_t word) {
+// The bytes of `mask` moved each to the byte that follows in memory, or that precedes it; the
+// byte moved in at the end is zero.
+constexpr std::uint64_t on_following_bytes(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) return mask << 8;
+  return mask >> 8;
+}
+constexpr std::uint64_t on_preceding_bytes(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) return mask >> 8;
+  return mask << 8;
+}
+
+// The top bit of the byte that comes first in memory, and that byte of a word.
+constexpr std::uint64_t first_byte =
+    std::endian::native == std::endian::little ? 0x80 : std::uint64_t{0x80} << 56;
+constexpr char first_of(std::uint64_t word) {
+  return static_cast<char>(std::endian::native == std::endian::little ? word : word >> 56);
+}
+
+// True when all eight bytes of `word` are kept as they are: none is a control byte other than a
+// CR that an LF follows at once and that LF (a CR that ends the word is taken as such a pair:
+// whatever follows it, it is kept as it is). Other words, also those with a CR alone, are left
+// to the filter byte by byte. An LF that begins the word must follow the last kept byte, a CR:
+// the kept bytes so far run from `base` to `kept_end`.
+inline bool kept_as_is(std::uint64_t word, const char* base, const char* kept_end) {
   const std::uint64_t control = control_bytes(word);
-  return control == 0 || (control & ~(bytes_equal(word, '\r') | bytes_equal(word, '\n'))) == 0;
+  if (control == 0) return true;
+  const std::uint64_t cr_lf =
+      zero_bytes((word ^ (ones * '\r')) | on_preceding_bytes(word ^ (ones * '\n')));
+  const std::uint64_t odd = control & ~(cr_lf | on_following_bytes(cr_lf));
+  return odd == 0 ||
+         (odd == first_byte && first_of(word) == '\n' && kept_end != base && kept_end[-1] == '\r');
 }
 
-// The filter's state over one file: where the next kept byte goes, and the bytes dropped.
+// The filter's state over one file: where the next kept byte goes, and the bytes dropped. In
+// place, the bytes are filtered where they were read in the region; otherwise they come from
+// the staging area.
 struct filter {
+  char* const base;  // the start of the region
   char* out;
-  const char* full;  // the end of the room for kept bytes
+  const char* const full;  // the end of the room for kept bytes
+  bool in_place = true;
   int dropped = 0;
 };
 
-// Filters the bytes [in, end) one by one; the outcome when a limit is met.
-bool filter_bytes(filter& f, const char* in, const char* end, load_outcome& outcome) {
+enum class piece_outcome { done, limit, needs_room };
+
+// Filters the bytes [in, end) one by one; `limit` with the outcome when a limit is met.
+// An LF that does not follow a CR is kept as CR LF, so that a file whose lines end in LF alone
+// loads as its twin with CR LF. `needs_room` (with `in` at that LF) when the CR would overtake
+// the bytes not yet filtered in place.
+piece_outcome filter_bytes(filter& f, const char*& in, const char* end, load_outcome& outcome) {
   for (; in < end; ++in) {
     const unsigned char c = static_cast<unsigned char>(*in);
     if (c < 32 && c != '\r' && c != '\n' && c != '\t') {
       if (++f.dropped == dropped_limit) {
         outcome = load_outcome::not_text;
-        return false;
+        return piece_outcome::limit;
       }
       continue;
     }
+    if (c == '\n' && (f.out == f.base || f.out[-1] != '\r')) {
+      if (f.in_place && f.out == in) return piece_outcome::needs_room;
+      if (f.out == f.full) {
+        outcome = load_outcome::too_large;
+        return piece_outcome::limit;
+      }
+      *f.out++ = '\r';
+    }
     if (f.out == f.full) {
       outcome = load_outcome::too_large;
-      return false;
+      return piece_outcome::limit;
     }
     *f.out++ = c == '\t' ? ' ' : static_cast<char>(c);
   }
-  return true;
+  return piece_outcome::done;
 }
 
 std::uint64_t word_at(const char* at) {
@@ -82,48 +125,75 @@ std::uint64_t word_at(const char* at) {
 
 // Takes the words from `in` on that are kept as they are, while whole words fit both in
 // [in, end) and in the room for kept bytes; returns where it stopped. Until a byte has been
-// dropped the kept bytes stand where they were read and need no moving.
+// dropped or added the kept bytes stand where they were read and need no moving.
 const char* take_kept_words(filter& f, const char* in, const char* end) {
   const auto room = static_cast<std::size_t>(std::min(end - in, f.full - f.out));
   const char* const words_end = in + room / 8 * 8;
-  if (f.out == in) {
+  if (f.in_place && f.out == in) {
     const char* const start = in;
-    while (in < words_end && kept_as_is(word_at(in))) in += 8;
+    // Two words at a time: most lines end within sixteen bytes.
+    while (words_end - in >= 16 && kept_as_is(word_at(in), f.base, in) &&
+           kept_as_is(word_at(in + 8), f.base, in + 8)) {
+      in += 16;
+    }
+    while (in < words_end && kept_as_is(word_at(in), f.base, in)) in += 8;
     f.out += in - start;
     return in;
   }
   for (; in < words_end; in += 8) {
     const std::uint64_t word = word_at(in);
-    if (!kept_as_is(word)) break;
+    if (!kept_as_is(word, f.base, f.out)) break;
     std::memcpy(f.out, &word, sizeof(word));
     f.out += 8;
   }
   return in;
 }
 
+// Filters the bytes [in, end) that were read; false with the outcome when a limit is met. When
+// an added CR would overtake the bytes still to be filtered in place, those move to `staging`
+// and the file is filtered from there on.
+bool filter_read(filter& f, const char* in, const char* end, char* staging, load_outcome& outcome) {
+  while (in < end) {
+    in = take_kept_words(f, in, end);
+    const char* const piece_end = end - in > 8 ? in + 8 : end;
+    switch (filter_bytes(f, in, piece_end, outcome)) {
+      case piece_outcome::limit:
+        return false;
+      case piece_outcome::needs_room: {
+        const auto rest = static_cast<std::size_t>(end - in);
+        std::memmove(staging, in, rest);
+        f.in_place = false;
+        in = staging;
+        end = staging + rest;
+        break;
+      }
+      case piece_outcome::done:
+        break;
+    }
+  }
+  return true;
+}
+
 // Reads the file straight into the load region and filters each piece in place (the kept
-// bytes never run ahead of the read ones); stops at whichever limit is met first. It reads at
-// most one byte more than the region keeps, so that a file too large is told without ever
-// writing past the region. Runs of eight bytes that are all kept as they are are taken at once.
+// bytes never run ahead of the read ones), until an LF without its CR leaves no room for it:
+// from then on the bytes are read into a staging area and filtered into the region. It stops
+// at whichever limit is met first, and reads at most one byte more than the region keeps, so
+// that a file too large is told without ever writing past the region. Runs of eight bytes that
+// are all kept as they are are taken at once.
 load_outcome filter_into_region(run_state& rs, input_handle handle) {
   char* const base = rs.load_buffer;
-  filter f{base, base + max_kept_bytes};
+  filter f{base, base, base + max_kept_bytes};
+  char staging[max_kept_bytes + 1];
   load_outcome outcome = load_outcome::loaded;
   for (;;) {
     const std::size_t room = max_kept_bytes + 1 - static_cast<std::size_t>(f.out - base);
+    char* const read_at = f.in_place ? f.out : staging;
     std::size_t got = 0;
-    if (rs.pf->read_input(handle, f.out, room, got) != file_status::ok) {
+    if (rs.pf->read_input(handle, read_at, room, got) != file_status::ok) {
       return load_outcome::unreadable;
     }
     if (got == 0) break;
-    const char* in = f.out;
-    const char* const end = in + got;
-    while (in < end) {
-      in = take_kept_words(f, in, end);
-      const char* const piece_end = end - in > 8 ? in + 8 : end;
-      if (!filter_bytes(f, in, piece_end, outcome)) return outcome;
-      in = piece_end;
-    }
+    if (!filter_read(f, read_at, read_at + got, staging, outcome)) return outcome;
   }
   rs.kept_size = static_cast<std::size_t>(f.out - base);
   std::memcpy(f.out, end_marker, end_marker_size + 1);

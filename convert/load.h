@@ -9,8 +9,9 @@
 namespace convert {
 
 // Prints the input path and two blanks, then loads the file at `input_path` into the load
-// region: tabs become blanks, other control bytes but CR and LF are dropped, and the end marker
-// and a zero byte follow the kept bytes. Refuses (with its error line, result 0) a file that
+// region: tabs become blanks, other control bytes but CR and LF are dropped, an LF that does not
+// follow a kept CR is kept as CR LF (the CR counting toward the region's limit), and the end
+// marker and a zero byte follow the kept bytes. Refuses (with its error line, result 0) a file that
 // cannot be read, that is too large for the region, that has 50 dropped bytes, or whose copy
 // would not fit into the free space of its drive. 1 when the file may be converted.
 int load_input_file(run_state& rs);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "convert/frame_fixture.h"
+#include "testing/text_files.h"
 
 namespace convert {
 namespace {
@@ -78,8 +79,43 @@ TEST_F(Loading, FreeSpaceMustHoldTheKeptSize) {
   EXPECT_EQ(load_file(""), 1);
 }
 
+TEST_F(Loading, AnLfThatDoesNotFollowACrIsKeptAsCrLf) {
+  struct loaded_as {
+    std::string bytes;
+    std::string kept;
+  };
+  const loaded_as cases[] = {
+      {"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"},
+      {"\n", "\r\n"},
+      {"\n\r\n\n\n", "\r\n\r\n\r\n\r\n"},
+      {"a\rb\r", "a\rb\r"},  // a lone CR stays as it is
+      {"\r\r\n\n\r", "\r\r\n\r\n\r"},
+      {"a\r\x01\n", "a\r\n"},  // a dropped byte between: the LF follows the kept CR
+      {"a\x01\n\t\n", "a\r\n \r\n"},
+      {"\\DATA\n310\n", "\\DATA\r\n310\r\n"},
+  };
+  for (const loaded_as& c : cases) {
+    ASSERT_EQ(load_file(c.bytes), 1) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(loaded(), c.kept + "\n\\EOF\n") << testing::PrintToString(c.bytes);
+  }
+  // The CRs added count toward the region's limit, as those of the CR LF twin would.
+  const std::string lines(max_kept_bytes / 2, '\n');
+  ASSERT_EQ(load_file("x" + lines), 1);
+  EXPECT_EQ(loaded(), "x" + testing_support::crlf(lines) + "\n\\EOF\n");
+  EXPECT_EQ(load_file("xx" + lines), 0);  // the last CR fits, its LF does not
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The file is too large. Not converted. (FILE)\n");
+  EXPECT_EQ(load_file(std::string(max_kept_bytes, 'x') + "\n"), 0);  // not even the CR fits
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The file is too large. Not converted. (FILE)\n");
+  // And toward the free space the output needs.
+  pf.space = disk_space{2, 1, 512};  // 1 kilobyte
+  EXPECT_EQ(load_file("x" + std::string(511, '\n')), 1);
+  EXPECT_EQ(load_file(std::string(512, '\n')), 0);
+  EXPECT_EQ(pf.console, "IN.KLW  \n  ERROR!  The disk is full. (FILE)\n");
+}
+
 // What loading keeps of `bytes`, byte by byte: tabs as blanks, other control bytes but CR and
-// LF dropped; "too large" or "not text" for a file refused by whichever limit comes first.
+// LF dropped, an LF that does not follow a kept CR as CR LF; "too large" or "not text" for a
+// file refused by whichever limit comes first.
 std::string filtered(const std::string& bytes) {
   std::string kept;
   int dropped = 0;
@@ -88,6 +124,10 @@ std::string filtered(const std::string& bytes) {
     if (c < 32 && c != '\t' && c != '\r' && c != '\n') {
       if (++dropped == 50) return "not text";
       continue;
+    }
+    if (c == '\n' && (kept.empty() || kept.back() != '\r')) {
+      if (kept.size() == max_kept_bytes) return "too large";
+      kept += '\r';
     }
     if (kept.size() == max_kept_bytes) return "too large";
     kept += c == '\t' ? ' ' : byte;
@@ -98,14 +138,20 @@ std::string filtered(const std::string& bytes) {
 TEST_F(Loading, KeepsWhatTheByteFilterKeepsForAnyBytesAndReads) {
   // Text with control bytes, tabs and line ends anywhere, read in pieces of varied sizes: runs
   // of plain text, drops before and inside them, and sizes around the region's limit.
+  // Every fourth file has many line ends, LF alone and CR LF mixed, so that the CRs added run
+  // into the bytes still to be filtered at every place of a read.
   std::mt19937 random(11);
   const char special[] = {'\r', '\n', '\t', '\x00', '\x01', '\x1a', '\x1f', ' ', '\x7f', '\x80'};
   for (int i = 0; i < 400; ++i) {
-    const std::size_t size = i % 8 == 0 ? max_kept_bytes - 20 + random() % 60 : random() % 300;
+    const std::size_t size = i % 8 < 2
+                                 ? max_kept_bytes - 20 + random() % 60 - std::size_t{3000} * (i % 8)
+                                 : random() % 300;
+    const unsigned specials = i % 4 == 1 ? 40 : 3;
     std::string bytes(size, 'a');
     for (char& c : bytes) {
       const unsigned roll = random() % 100;
-      c = roll < 3 ? special[random() % sizeof(special)] : static_cast<char>('a' + roll % 26);
+      c = roll < specials ? special[random() % (i % 4 == 1 ? 2 : sizeof(special))]
+                          : static_cast<char>('a' + roll % 26);
     }
     pf.reads_chunk = 1 + random() % 5000;
     const std::string expected = filtered(bytes);

@@ -253,52 +253,66 @@ void posix_platform::error_write(const char* text, std::size_t size) {
 
 // ---- Directory search
 
+void posix_platform::use_folder(const char* path) {
+  open_output_directory(path);
+  if (search_.opening != folder_openings_) {
+    search_ = search_folder{};
+    search_.opening = folder_openings_;
+  }
+}
+
+DIR* posix_platform::list_folder() const {
+  if (out_dir_.fd == AT_FDCWD) return opendir(out_dir_.path);
+  const int fd = open_retrying(out_dir_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) close(fd);
+  return d;
+}
+
 void posix_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                 folder_identity* folder) {
   names.clear();
   if (pattern == nullptr) return;
   const std::size_t length = std::strlen(pattern);
   if (name_part > length || name_part >= path_area_size) return;
-  char dir[path_area_size];
-  if (name_part == 0) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    std::memcpy(dir, pattern, name_part);
-    dir[name_part] = '\0';
-  }
+  const char* wanted = pattern + name_part;
+  if (std::strchr(wanted, '/') != nullptr) return;  // no entry has such a name
+  use_folder(pattern);
   if (folder != nullptr) {
     // Thousands of names from the shell name one folder: it is asked for once.
-    if (!identity_valid_ || std::strcmp(identity_dir_, dir) != 0) {
+    if (!search_.identity_known) {
       struct stat st {};
-      identity_ = stat(dir, &st) == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
-                                                        static_cast<std::uint64_t>(st.st_ino)}
-                                      : folder_identity{};
-      std::memcpy(identity_dir_, dir, std::strlen(dir) + 1);
-      identity_valid_ = true;
+      const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
+      search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                    static_cast<std::uint64_t>(st.st_ino)}
+                                  : folder_identity{};
+      search_.identity_known = true;
     }
-    *folder = identity_;
+    *folder = search_.identity;
   }
-  const char* wanted = pattern + name_part;
   if (wanted[0] == '.' || wanted[0] == '\0') return;  // hidden names are never found
   const bool wildcard = has_wildcard(wanted);
   if (!wildcard) {
     // An exact name is asked for directly: one call, also in a folder that may be searched but
     // not listed. Only when no entry of that name exists is the folder read, for the same name
     // in other letter cases.
+    char buffer[system_support::temporary_name_size];
+    const char* entry = in_output_directory(wanted, buffer);
+    if (entry == nullptr) return;
     struct stat st {};
-    if (stat(pattern, &st) == 0) {
-      if (S_ISREG(st.st_mode)) names.add(wanted);
+    if (fstatat(out_dir_.fd, entry, &st, 0) == 0) {
+      if (S_ISREG(st.st_mode)) names.add(stored_name(wanted, entry));
       return;
     }
-    if (errno != ENOENT || lstat(pattern, &st) == 0) return;
+    if (errno != ENOENT || fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) return;
   }
-  read_folder(dir, wanted, wildcard, names);
+  read_folder(wanted, wildcard, names);
   names.sort();
 }
 
-void posix_platform::read_folder(const char* directory, const char* wanted, bool wildcard,
-                                 name_list& names) {
-  DIR* d = opendir(directory);
+void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& names) {
+  DIR* d = list_folder();
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
@@ -315,13 +329,130 @@ void posix_platform::read_folder(const char* directory, const char* wanted, bool
   closedir(d);
 }
 
+namespace {
+
+char folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares two names with ASCII letters folded, bytes as unsigned values.
+int compare_folded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(folded(*a));
+    const auto y = static_cast<unsigned char>(folded(*b));
+    if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+// Where names are told apart by case (ext4 and most others), the name found is the one asked
+// for, and nothing more is asked. Where a name finds its entry whatever its case (FAT and
+// exFAT), it is shown and the output named as the folder stores it (SALES.KLW, not the sales.KLW
+// typed), so that the same file found twice is one: the folder is read once for that, and again
+// only for a name that has come since.
+const char* posix_platform::stored_name(const char* wanted, const char* entry) {
+  using letter_case = search_folder::letter_case;
+  if (search_.names == letter_case::unknown) {
+    // Asked with the first name: the same name with the case of its letters changed. Where
+    // case matters it is mostly not there, and that decides it; where it is, it is an entry of
+    // its own beside the name asked for, while a folder that ignores case stores only one of
+    // the two spellings (and a FUSE file system gives each its own inode number).
+    char flipped[system_support::temporary_name_size];
+    const std::size_t size = std::strlen(entry);
+    if (size >= sizeof flipped) return wanted;
+    std::memcpy(flipped, entry, size + 1);
+    char* const flipped_name = flipped + (name_of(flipped) - flipped);
+    bool letters = false;
+    for (char* c = flipped_name; *c != '\0'; ++c) {
+      if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) {
+        *c = static_cast<char>(*c ^ 0x20);
+        letters = true;
+      }
+    }
+    if (!letters) return wanted;
+    struct stat other {};
+    if (fstatat(out_dir_.fd, flipped, &other, 0) != 0) {
+      search_.names = letter_case::told_apart;
+    } else {
+      read_stored_names();
+      search_.names = stored_exactly(wanted) && stored_exactly(flipped_name)
+                          ? letter_case::told_apart
+                          : letter_case::ignored;
+    }
+  }
+  if (search_.names == letter_case::told_apart) return wanted;
+  const char* stored = look_up_stored(wanted);
+  if (stored != nullptr) return stored;
+  // Read again only when the folder has changed since: a name that the system folds but these
+  // names do not (letters outside ASCII) is then taken as it was asked for.
+  if (!read_stored_names()) return wanted;
+  stored = look_up_stored(wanted);
+  return stored != nullptr ? stored : wanted;
+}
+
+// Reads the names of the folder in use as stored, unless they were read and the folder has not
+// changed since (by its modification time and size); false when nothing was read.
+bool posix_platform::read_stored_names() {
+  struct stat folder {};
+  const int got =
+      out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &folder) : fstat(out_dir_.fd, &folder);
+  if (search_.stored_read && got == 0 && folder.st_mtime == search_.stored_time &&
+      folder.st_size == search_.stored_size) {
+    return false;
+  }
+  search_.stored_time = got == 0 ? folder.st_mtime : -1;
+  search_.stored_size = got == 0 ? folder.st_size : -1;
+  search_.stored.clear();
+  search_.by_folded_name.clear();
+  if (DIR* d = list_folder()) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') search_.stored.add(e->d_name);
+    }
+    closedir(d);
+  }
+  for (std::size_t i = 0; i < search_.stored.size(); ++i) search_.by_folded_name.push_back(i);
+  std::sort(search_.by_folded_name.begin(), search_.by_folded_name.end(),
+            [this](std::size_t a, std::size_t b) {
+              return compare_folded(search_.stored[a], search_.stored[b]) < 0;
+            });
+  search_.stored_read = true;
+  return true;
+}
+
+// The stored name that equals `wanted` but for case, the exact one if there is one; nullptr
+// when the names read have none.
+const char* posix_platform::look_up_stored(const char* wanted) const {
+  if (!search_.stored_read) return nullptr;
+  const auto& order = search_.by_folded_name;
+  auto at =
+      std::lower_bound(order.begin(), order.end(), wanted, [this](std::size_t i, const char* name) {
+        return compare_folded(search_.stored[i], name) < 0;
+      });
+  const char* found = nullptr;
+  for (; at != order.end() && compare_folded(search_.stored[*at], wanted) == 0; ++at) {
+    if (std::strcmp(search_.stored[*at], wanted) == 0) return search_.stored[*at];
+    if (found == nullptr) found = search_.stored[*at];
+  }
+  return found;
+}
+
+bool posix_platform::stored_exactly(const char* name) const {
+  const char* stored = look_up_stored(name);
+  return stored != nullptr && std::strcmp(stored, name) == 0;
+}
+
 // ---- Input
 
 file_status posix_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
   if (path == nullptr) return file_status::failed;
+  use_folder(path);
+  char buffer[system_support::temporary_name_size];
+  const char* entry = in_output_directory(name_of(path), buffer);
+  if (entry == nullptr) return file_status::failed;
   // Never waits: a FIFO or a device put in the place of a found file is refused at once.
-  const int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_retrying(out_dir_.fd, entry, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return status_of(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -364,8 +495,12 @@ void posix_platform::close_input(input_handle handle) {
 }
 
 bool posix_platform::entry_exists(const char* path) {
+  if (path == nullptr) return false;
+  use_folder(path);
+  char buffer[system_support::temporary_name_size];
+  const char* entry = in_output_directory(name_of(path), buffer);
   struct stat st {};
-  return path != nullptr && fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return entry != nullptr && fstatat(out_dir_.fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool posix_platform::folder_exists(const char* path) {
@@ -395,8 +530,10 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
     }
   }
   space_valid_ = false;
+  // The folder in use is asked through its descriptor: the one its outputs are written into.
   struct statvfs fs {};
-  if (statvfs(dir, &fs) != 0) return status_of(errno);
+  const bool in_use = out_dir_.fd >= 0 && std::strcmp(dir, out_dir_.path) == 0;
+  if ((in_use ? fstatvfs(out_dir_.fd, &fs) : statvfs(dir, &fs)) != 0) return status_of(errno);
   // A file system that gives no size at all (fusefat reports 0 blocks of 0 free) cannot tell
   // its free space; its checked writes say when it is full.
   if (fs.f_blocks == 0) return file_status::failed;
@@ -436,6 +573,7 @@ void posix_platform::open_output_directory(const char* path) {
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
   posix_process::retire_folder(out_dir_.fd);
   out_dir_ = output_directory{};
+  ++folder_openings_;
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
 #if defined(KLZ_LINUX_CALLS) && defined(O_PATH)
   // Needs only the right to search the directory, like the calls that use it.
@@ -626,8 +764,16 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
 // of the writing.
 file_status posix_platform::keep_modification_time(output_handle handle, const char* source) {
   const output_slot* slot = slot_of(handle);
+  if (slot == nullptr || source == nullptr) return file_status::date_not_kept;
+  // A source in the folder in use is asked through its descriptor: the very file the output
+  // was made from, whatever has happened to the folder's path since.
+  char dir[path_area_size];
+  directory_of(source, dir);
+  char buffer[system_support::temporary_name_size];
+  const char* entry =
+      std::strcmp(dir, out_dir_.path) == 0 ? in_output_directory(name_of(source), buffer) : nullptr;
   struct stat st {};
-  if (slot == nullptr || source == nullptr || stat(source, &st) != 0) {
+  if ((entry != nullptr ? fstatat(out_dir_.fd, entry, &st, 0) : stat(source, &st)) != 0) {
     return file_status::date_not_kept;
   }
 #ifdef __APPLE__
@@ -672,8 +818,9 @@ void posix_platform::discard_output(output_handle handle) {
 key_event posix_platform::key_test() {
   if (!holds_terminal_) return key_event::none;
   posix_process::console_flush();
-  // Stopped and continued in the background, the program leaves the terminal to the shell.
-  if (!posix_process::terminal_in_key_modes()) return key_event::none;
+  // In the background the program leaves the terminal to the shell; in the foreground it takes
+  // the keys, however it got there.
+  if (!posix_process::keys_of_the_foreground_job()) return key_event::none;
   // Bounded, so that a terminal flooded with input cannot keep the run here.
   constexpr std::size_t most_bytes = 4096;
   // How long the rest of a key sequence may take to follow its Esc.

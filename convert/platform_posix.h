@@ -5,10 +5,12 @@
 #ifndef CONVERT_PLATFORM_POSIX_H_
 #define CONVERT_PLATFORM_POSIX_H_
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "convert/platform.h"
 #include "convert/run_state.h"
@@ -48,9 +50,9 @@ struct posix_naming_call {
 class posix_platform final : public platform {
  public:
   struct options {
-    // Take the keyboard when standard input and output are the terminal of the foreground job:
-    // non-canonical mode without echo until the object is destroyed, the program ends or
-    // stops. Without it the key test finds no key.
+    // Take the keyboard when standard input and output are the controlling terminal: while the
+    // process is its foreground job, non-canonical mode without echo until the object is
+    // destroyed, the program ends or stops. Without it the key test finds no key.
     bool use_terminal = true;
     // Write outputs into unnamed temporary files (Linux O_TMPFILE) where the file system
     // supports them; false always uses a hidden temporary name in the output's directory.
@@ -66,7 +68,8 @@ class posix_platform final : public platform {
   posix_platform(const posix_platform&) = delete;
   posix_platform& operator=(const posix_platform&) = delete;
 
-  // True while this object keeps the terminal in the key test's modes.
+  // True when the keys are this object's to take: the key test then sets the terminal's modes
+  // whenever the process is the foreground job.
   bool uses_terminal() const { return holds_terminal_; }
 
   bool one_pattern_only() const override { return false; }
@@ -142,17 +145,45 @@ class posix_platform final : public platform {
   file_status commit_hidden(output_slot& slot, const char* name);
   output_slot* slot_of(output_handle handle);
   void release(output_slot& slot);
-  void read_folder(const char* directory, const char* wanted, bool wildcard, name_list& names);
+  // Makes the folder of the file `path` the one open as the output directory, unless it is
+  // already: names are found, inputs opened and outputs committed through that one descriptor,
+  // so that a KLZ file lands beside the very input it was made from, whatever happens to the
+  // folder's path meanwhile (a symbolic link switched, a folder moved over the name).
+  void use_folder(const char* path);
+  // A listing of the folder in use, or nullptr.
+  DIR* list_folder() const;
+  void read_folder(const char* wanted, bool wildcard, name_list& names);
+  // The name as the folder stores it of the file that the exact lookup of `wanted` (as `entry`
+  // relative to the folder) found.
+  const char* stored_name(const char* wanted, const char* entry);
+  bool read_stored_names();
+  const char* look_up_stored(const char* wanted) const;
+  bool stored_exactly(const char* name) const;
 
   options options_;
   bool holds_terminal_ = false;
   bool console_terminal_ = false;
   std::uint64_t random_state_ = 0;
 
-  // The identity of the directory searched last, by its path.
-  char identity_dir_[path_area_size] = {};
-  bool identity_valid_ = false;
-  folder_identity identity_;
+  // What the search knows of the folder in use, for its opening numbered `opening` (the
+  // output directory is opened anew for every other folder).
+  struct search_folder {
+    std::uint64_t opening = 0;
+    bool identity_known = false;
+    folder_identity identity;
+    // Whether a name there finds its entry whatever the case of its letters (FAT and exFAT);
+    // asked once, with the first name looked up.
+    enum class letter_case { unknown, told_apart, ignored } names = letter_case::unknown;
+    // In a folder that ignores case: its names as stored, read when first needed (and again
+    // when the folder has changed since), and their order with ASCII letters folded.
+    bool stored_read = false;
+    std::int64_t stored_time = -1;  // the folder's modification time and size then
+    std::int64_t stored_size = -1;
+    name_list stored;
+    std::vector<std::size_t> by_folded_name;
+  };
+  std::uint64_t folder_openings_ = 0;
+  search_folder search_;
 
   // The input open now: its descriptor, its size when opened and what was read of it, so that
   // a short read that reaches that size is taken as its end without asking again.

@@ -568,6 +568,59 @@ TEST_P(Output, FileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(dir_.list(), names{});
 }
 
+TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
+  // The run's folder is reached through a symbolic link that is switched to another folder
+  // while the run goes on (ln -sfn), and the folder itself is then moved away and a new one put
+  // under its name (mv): every file of the run is still read from the folder found first, and
+  // its output is made there, with that file's modification time.
+  for (const char* folder : {"v1", "v2"}) {
+    ASSERT_EQ(mkdir(dir_.file(folder).c_str(), 0755), 0);
+    for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) {
+      const std::string file = std::string(folder) + "/" + name;
+      dir_.write(file, std::string(folder) + " " + name);
+      const timespec times[2] = {{0, UTIME_NOW}, {folder[1] == '1' ? 1500000001 : 1600000002, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir_.file(file).c_str(), times, 0), 0);
+    }
+  }
+  ASSERT_EQ(symlink("v1", dir_.file("current").c_str()), 0);
+  const std::string current = dir_.file("current");
+  auto convert = [&](const std::string& name) {
+    const std::string input = current + "/" + name + ".KLW";
+    const std::string output = current + "/" + name + ".KLZ";
+    input_handle in = -1;
+    ASSERT_EQ(pf_.open_input(input.c_str(), in), file_status::ok) << name;
+    char bytes[64];
+    std::size_t got = 0;
+    ASSERT_EQ(pf_.read_input(in, bytes, sizeof bytes, got), file_status::ok);
+    pf_.close_input(in);
+    EXPECT_FALSE(pf_.entry_exists(output.c_str())) << name;
+    output_handle h = -1;
+    ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
+    ASSERT_EQ(pf_.write_output(h, bytes, got), file_status::ok);
+    EXPECT_EQ(pf_.keep_modification_time(h, input.c_str()), file_status::ok) << name;
+    EXPECT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok) << name;
+  };
+  EXPECT_EQ(find_in(pf_, current, "*"), (names{"A.KLW", "B.KLW", "C.KLW"}));
+  convert("A");
+  ASSERT_EQ(symlink("v2", dir_.file("current.new").c_str()), 0);
+  ASSERT_EQ(rename(dir_.file("current.new").c_str(), current.c_str()), 0);
+  EXPECT_EQ(find_in(pf_, current, "B.KLW"), names{"B.KLW"});
+  convert("B");
+  ASSERT_EQ(rename(dir_.file("v1").c_str(), dir_.file("v1.old").c_str()), 0);
+  ASSERT_EQ(mkdir(dir_.file("v1").c_str(), 0755), 0);
+  convert("C");
+  EXPECT_EQ(dir_.list("v1.old"), (names{"A.KLW", "A.KLZ", "B.KLW", "B.KLZ", "C.KLW", "C.KLZ"}));
+  for (const char* name : {"A", "B", "C"}) {
+    const std::string made = std::string("v1.old/") + name + ".KLZ";
+    EXPECT_EQ(dir_.read(made), std::string("v1 ") + name + ".KLW");
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.file(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000001) << made;
+  }
+  EXPECT_EQ(dir_.list("v2"), (names{"A.KLW", "B.KLW", "C.KLW"}));
+  EXPECT_EQ(dir_.list("v1"), names{});
+}
+
 // The output gets the modification time of its source to the nanosecond, on the scratch
 // folder's file system and on a tmpfs, and has it from the moment it has its name.
 TEST_P(Output, KeepsTheModificationTimeOfItsSource) {

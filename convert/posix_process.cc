@@ -221,6 +221,26 @@ void on_continue_signal(int) {
   errno = saved_errno;
 }
 
+// True when the terminals open on `a` and `b` are one: the same device, or one of them is
+// /dev/tty (a device of its own that stands for the controlling terminal) and the other is the
+// controlling terminal too.
+bool same_terminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0 || !S_ISCHR(first.st_mode) ||
+      !S_ISCHR(second.st_mode)) {
+    return false;
+  }
+  if (first.st_rdev == second.st_rdev) return true;
+  struct stat tty {};
+  if (stat("/dev/tty", &tty) != 0 || !S_ISCHR(tty.st_mode) ||
+      (first.st_rdev != tty.st_rdev && second.st_rdev != tty.st_rdev)) {
+    return false;
+  }
+  const pid_t session = getsid(0);
+  return session >= 0 && tcgetsid(a) == session && tcgetsid(b) == session;
+}
+
 void at_exit() {
   console_flush();
   release_named_outputs(true);
@@ -358,24 +378,17 @@ bool take_terminal() {
   if (terminal_taken != 0) return false;
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;  // not a terminal
+  // Only the controlling terminal tells whether the process is its foreground job.
+  if (tcgetpgrp(STDIN_FILENO) < 0) return false;
   // A pager reading the same terminal gets its keys: the keys are taken only when the dialogue
   // goes to that very terminal.
-  struct stat in {};
-  struct stat out {};
-  if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 || !S_ISCHR(out.st_mode) ||
-      in.st_rdev != out.st_rdev) {
-    return false;
-  }
-  // A job in the background would be stopped as soon as it set the modes or read a key.
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  if (!same_terminal(STDIN_FILENO, STDOUT_FILENO)) return false;
   terminal_taken = 1;
   system_support::serve_signal(SIGTSTP, on_stop_signal, &previous_stop_action);
   system_support::serve_signal(SIGCONT, on_continue_signal, &previous_continue_action);
+  // In the background (started with &), the modes are set once the job is in the foreground.
+  const system_support::held_signals held;
   set_key_modes_if_foreground();
-  if (modes_changed == 0) {
-    give_back_terminal();
-    return false;
-  }
   return true;
 }
 
@@ -391,7 +404,15 @@ void give_back_terminal() {
   }
 }
 
-bool terminal_in_key_modes() {
+bool keys_of_the_foreground_job() {
+  if (terminal_taken == 0) return false;
+  const system_support::held_signals held;
+  const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
+  if (foreground && modes_changed == 0) {
+    set_key_modes_if_foreground();
+  } else if (!foreground && modes_changed != 0) {
+    restore_modes();
+  }
   return modes_changed != 0;
 }
 

@@ -51,15 +51,18 @@ void retire_folder(int dir_fd);
 
 // ---- The terminal, for the key test.
 
-// Takes the keys when standard input and standard output are the same terminal and the process
-// is its foreground job (a pager that takes the terminal, or a job in the background, leaves it
-// alone): non-canonical mode without echo until give_back_terminal, the end of the program, or
-// a stop. False when the keys were not taken.
+// Takes the keys when standard input and standard output are the same terminal, the
+// controlling one (also when standard output is /dev/tty; a pager that takes the terminal
+// leaves it alone): while the process is its foreground job, non-canonical mode without echo
+// until give_back_terminal, the end of the program, or a stop. False when the keys are not the
+// program's to take.
 bool take_terminal();
 void give_back_terminal();
-// True while the key modes are set: not while the program is stopped or continued in the
-// background.
-bool terminal_in_key_modes();
+// Asks whether the process is the terminal's foreground job and sets the key modes, or gives
+// the terminal its modes back, accordingly: a job started in the background, or brought back
+// from it with fg (which sends a running job no signal), takes the keys here. True when the key
+// modes are set.
+bool keys_of_the_foreground_job();
 
 }  // namespace convert::posix_process
 

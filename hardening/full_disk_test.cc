@@ -19,23 +19,23 @@ using testing_support::run_program;
 using testing_support::scratch_dir;
 using testing_support::tmpfs_mount;
 
-// A chart whose DATA section has `lines` lines. With `lf_only`, its lines end in LF alone,
-// which the KLZ file turns into CR LF: the output then takes half as much again as the input,
-// more than the free space test before it reckons with.
-std::string chart(int lines, bool lf_only) {
+// A chart whose DATA section has `lines` lines of `width` digits.
+std::string chart(int lines, int width) {
   std::string text = "\\LAYOUT\r\n1,0,0,5,0,0,1\r\n\\DATA\r\n";
-  for (int i = 0; i < lines; ++i) text += std::to_string(i % 10) + (lf_only ? "\n" : "\r\n");
+  for (int i = 0; i < lines; ++i)
+    text += std::string(width, static_cast<char>('0' + i % 10)) + "\r\n";
   return text + "\\EOF\r\n";
 }
 
 TEST(FullDisk, FilesThatDoNotFitLeaveNothingAndAreReported) {
   // Inputs of one to three pages of the disk, so that some outputs are refused before they are
-  // begun and others fail while they are written.
+  // begun and others fail while they are written: every other chart has between 3,857 and
+  // 4,087 bytes, and its KLZ file (243 bytes more) takes two pages of the disk, more than the
+  // free space test before it reckons with (its size in whole kilobytes, plus one).
   std::map<std::string, std::string> batch;
   for (int i = 0; i < 60; ++i) {
-    const bool lf_only = i % 2 == 1;
     batch["C" + std::to_string(100 + i) + ".KLW"] =
-        chart(lf_only ? 500 + (i * 347) % 2500 : 100 + (i * 37) % 390, lf_only);
+        i % 2 == 1 ? chart(382 + (i * 7) % 24, 8) : chart(100 + (i * 37) % 390, 1);
   }
   scratch_dir reference;
   for (const auto& [name, bytes] : batch) reference.write(name, bytes);

@@ -114,6 +114,22 @@ class JobControl : public ::testing::Test {
     return count;
   }
 
+  // Checks a run that took the keys once, over the modes from before, and that Esc typed after
+  // `steps` steps ended before its last file: the Esc was the run's, nothing is left for the
+  // shell, and the terminal has its modes back.
+  void check_keys_taken_once_and_escape(const job_result& r, std::size_t steps) {
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.steps_done, steps);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(same_modes(r.after, r.before));
+    EXPECT_EQ(names_of(r.changes, {{"before", r.before}, {"keys", key_modes_over(r.before)}}),
+              (std::vector<std::string>{"keys", "before"}));
+    EXPECT_EQ(r.unread_input, "");
+    const int count = check_first_converted(r.out);
+    EXPECT_GE(count, 2);
+    EXPECT_LT(count, files);
+  }
+
   // The step that waits for the second file's line, holds the terminal's output from then on,
   // so that the run cannot end unseen, and stops the job as Ctrl-Z does: SIGTSTP to its process
   // group. (Typed, Ctrl-Z also makes the terminal discard the output not yet shown, which would
@@ -162,6 +178,7 @@ TEST_F(JobControl, CtrlZGivesTheModesBackAndFgTakesTheKeysAgain) {
   EXPECT_TRUE(same_modes(r.after, r.before));
   EXPECT_EQ(names_of(r.changes, {{"before", r.before}, {"keys", key_modes_over(r.before)}}),
             (std::vector<std::string>{"keys", "before", "keys", "before"}));
+  EXPECT_EQ(r.unread_input, "");  // the Esc was the run's, nothing is left for the shell
   const int count = check_first_converted(r.out);
   EXPECT_GE(count, 2);
   EXPECT_LT(count, files);
@@ -200,6 +217,7 @@ TEST_F(JobControl, CtrlZTypedAgainAndAgain) {
     EXPECT_TRUE(same_modes(r.modes_at[step], expected)) << "step " << step;
   }
   EXPECT_TRUE(same_modes(r.after, r.before));
+  EXPECT_EQ(r.unread_input, "");
   int count = 0;
   while (count < files && dir.exists(output(count))) ++count;
   // The last file converted is read below: without one the test stops here.
@@ -250,7 +268,9 @@ TEST_F(JobControl, ContinuedInTheBackgroundTheRunFinishesAndLeavesTheTerminalAlo
 
 TEST_F(JobControl, BroughtBackFromTheBackgroundTheKeysAreTakenOverTheModesFoundThen) {
   // Stopped, the user sets "stty erase ^H", lets the job go on in the background, then brings
-  // it back with fg: the keys are taken over the new modes, and those are the ones given back.
+  // it back with fg, which sends a running job no SIGCONT: the program finds itself in the
+  // foreground at its next key test, takes the keys over the new modes, and those are the ones
+  // given back.
   job_step bg;
   bg.wait_stopped = true;
   bg.change_modes = [](termios& m) { m.c_cc[VERASE] = '\b'; };
@@ -258,6 +278,7 @@ TEST_F(JobControl, BroughtBackFromTheBackgroundTheKeysAreTakenOverTheModesFoundT
   job_step fg;
   fg.delay_ms = 50;
   fg.control = job_control::foreground;
+  fg.reading = output_reading::resume;  // the run goes on to its next key test
   const job_result r = run({stop_after_two_files(), bg, fg, escape_once_keys_taken()});
 
   ASSERT_FALSE(r.timed_out);
@@ -273,9 +294,45 @@ TEST_F(JobControl, BroughtBackFromTheBackgroundTheKeysAreTakenOverTheModesFoundT
                                  {"erase", erase},
                                  {"erase keys", key_modes_over(erase)}}),
             (std::vector<std::string>{"keys", "before", "erase", "erase keys", "erase"}));
+  EXPECT_EQ(r.unread_input, "");
   const int count = check_first_converted(r.out);
   EXPECT_GE(count, 2);
   EXPECT_LT(count, files);
+}
+
+TEST_F(JobControl, StartedInTheBackgroundTheKeysAreTakenOnceItIsInTheForeground) {
+  // "klw2klz '*' &", then fg while it runs: no signal tells the program, its next key test
+  // finds it in the foreground.
+  job_step held;
+  held.wait_for = input(1) + "  converted to KLZ-format.";
+  held.reading = output_reading::hold;
+  job_step fg;
+  fg.delay_ms = 30;
+  fg.control = job_control::foreground;
+  fg.reading = output_reading::resume;
+  const job_result r = testing_support::run_in_job_pty(KLW2KLZ_PATH, {"*"}, dir.path(),
+                                                       {held, fg, escape_once_keys_taken()}, 30000,
+                                                       testing_support::job_start::background);
+
+  check_keys_taken_once_and_escape(r, 3);
+  ASSERT_EQ(r.events.size(), 1U);
+  EXPECT_EQ(r.events[0].what, job_event::kind::ended);
+  // In the background the terminal was left alone.
+  ASSERT_EQ(r.modes_at.size(), 3U);
+  EXPECT_TRUE(same_modes(r.modes_at[1], r.before));
+  EXPECT_TRUE(same_modes(r.modes_at[2], key_modes_over(r.before)));
+}
+
+TEST_F(JobControl, AStandardOutputOpenedAsDevTtyIsTheTerminalOfTheKeys) {
+  // /dev/tty is another device than /dev/pts/N, but the same terminal.
+  job_step esc;
+  esc.wait_for = input(1) + "  converted to KLZ-format.";
+  esc.wait_modes = testing_support::in_key_modes;
+  esc.keys = "\x1b";
+  const job_result r = testing_support::run_in_job_pty(
+      "/bin/sh", {"-c", "exec \"$0\" '*' >/dev/tty", KLW2KLZ_PATH}, dir.path(), {esc});
+
+  check_keys_taken_once_and_escape(r, 1);
 }
 
 // Pipelines, over 3,000 charts of several kinds: a dialogue of well over what a pipe holds.

@@ -333,6 +333,21 @@ bool fill_but(const std::string& path, off_t bytes) {
   return close(fd) == 0 && given_back;
 }
 
+TEST_P(Media, NamesAreTheStoredOnesWhateverCaseTheyAreTypedIn) {
+  put_all({{"S.KLW", examples(".KLW").at("SALES.KLW")}});
+  // A name matches there whatever its case: shown, and the output named, as stored.
+  const auto typed = run_program(KLW2KLZ_PATH, {"s"}, folder());
+  EXPECT_EQ(typed.out, banner + "S.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(typed.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
+  // Found by a pattern and by names in other cases, it is one file, converted once.
+  ASSERT_EQ(unlink(in_folder("S.KLZ").c_str()), 0);
+  const auto twice = run_program(KLW2KLZ_PATH, {"*", "s", "S.klw"}, folder());
+  EXPECT_EQ(twice.out, banner + "S.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(twice.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
+}
+
 TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {
   // Outputs of one to five clusters of 2 KB.
   std::map<std::string, std::string> batch;

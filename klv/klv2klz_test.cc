@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/line_end_twins.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -71,6 +72,14 @@ TEST(Klv2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
                             "converted. (FILE)\n");
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(dir.read("REVENUE.KLZ"), revenue);
+}
+
+// A chart whose CR LF line ends were lost, all or some, converts as its twin with CR LF: the
+// same dialogue, the same KLZ files.
+TEST(Klv2klz, ChartsWithUnixLineEndsConvertAsTheirCrLfTwins) {
+  testing_support::expect_lf_twins_convert_alike(
+      KLV2KLZ_PATH, {"*"}, EXAMPLES_DIR,
+      {"FAULTY.KLV", "NOLAYOUT.KLV", "REFUSED.KLV", "REVENUE.KLV", "TABLE.KLV"});
 }
 
 // The help is made from the program's own name and type.

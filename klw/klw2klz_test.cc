@@ -12,6 +12,7 @@
 
 #include "klw/klw2klz_program.h"
 #include "klz_version.h"
+#include "testing/line_end_twins.h"
 #include "testing/run_in_pty.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
@@ -82,6 +83,13 @@ TEST(Klw2klz, ConvertsTheExamplesAndRefusesThemTheSecondTime) {
   for (std::size_t i = 0; i < converted.size(); ++i) {
     EXPECT_EQ(dir.read(converted[i]), contents[i]) << converted[i];
   }
+}
+
+// A chart whose CR LF line ends were lost, all or some, converts as its twin with CR LF: the
+// same dialogue, the same KLZ files.
+TEST(Klw2klz, ChartsWithUnixLineEndsConvertAsTheirCrLfTwins) {
+  testing_support::expect_lf_twins_convert_alike(
+      KLW2KLZ_PATH, {"*"}, EXAMPLES_DIR, {"FAULTS.KLW", "NUMBERS.KLW", "SALES.KLW", "TEXTPIE.KLW"});
 }
 
 TEST(Klw2klz, UsageWithoutArgument) {

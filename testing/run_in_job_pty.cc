@@ -35,17 +35,18 @@ void send(int fd, char kind, int value) {
 }
 
 // The job, between fork and exec: a process group of its own, made the terminal's foreground
-// group before the program starts (SIGTTOU is still ignored here, as in the shell).
-[[noreturn]] void start_job(int slave, const char* dir, char* const* argv) {
-  if (setpgid(0, 0) != 0 || tcsetpgrp(slave, getpid()) != 0) _exit(125);
+// group before the program starts unless it starts in the background (SIGTTOU is still ignored
+// here, as in the shell).
+[[noreturn]] void start_job(int slave, const char* dir, char* const* argv, bool background) {
+  if (setpgid(0, 0) != 0 || (!background && tcsetpgrp(slave, getpid()) != 0)) _exit(125);
   pty_io::exec_on_terminal(slave, dir, argv);
 }
 
 // The shell: leads the terminal's session, starts the job, serves the test's commands ('f':
 // give the terminal to the job, 't': take it) and reports what waitpid tells of the job. It
 // ignores the terminal's job-control and keyboard signals, as interactive shells do.
-[[noreturn]] void run_shell(int slave, int commands, int events, const char* dir,
-                            char* const* argv) {
+[[noreturn]] void run_shell(int slave, int commands, int events, const char* dir, char* const* argv,
+                            bool background) {
   if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
   for (const int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) std::signal(s, SIG_IGN);
   const pid_t job = fork();
@@ -53,7 +54,7 @@ void send(int fd, char kind, int value) {
   if (job == 0) {
     close(commands);
     close(events);
-    start_job(slave, dir, argv);
+    start_job(slave, dir, argv, background);
   }
   setpgid(job, job);  // as the job does itself; whichever comes first
   send(events, 'p', job);
@@ -197,10 +198,11 @@ class job_session {
       sample_modes();
     }
     if (step.control == job_control::foreground) command('f');
-    if (step.control != job_control::none) {
-      stopped_ = false;
+    if (step.control == job_control::background ||
+        (step.control == job_control::foreground && stopped_)) {
       kill(-job_, SIGCONT);
     }
+    if (step.control != job_control::none) stopped_ = false;
     if (step.reading != output_reading::unchanged) {
       reading_ = step.reading == output_reading::resume;
     }
@@ -240,7 +242,7 @@ bool in_key_modes(const termios& modes) {
 
 job_result run_in_job_pty(const std::string& program, const std::vector<std::string>& args,
                           const std::string& dir, const std::vector<job_step>& steps,
-                          int time_limit_ms) {
+                          int time_limit_ms, job_start start) {
   job_result result;
   pty_io::terminal_pair terminal = pty_io::open_terminal();
   if (tcgetattr(terminal.slave, &result.before) != 0) die("tcgetattr");
@@ -256,7 +258,8 @@ job_result run_in_job_pty(const std::string& program, const std::vector<std::str
     close(terminal.master);
     close(commands[1]);
     close(events[0]);
-    run_shell(terminal.slave, commands[0], events[1], dir.c_str(), argv.data());
+    run_shell(terminal.slave, commands[0], events[1], dir.c_str(), argv.data(),
+              start == job_start::background);
   }
   close(commands[0]);
   close(events[1]);
@@ -286,6 +289,19 @@ job_result run_in_job_pty(const std::string& program, const std::vector<std::str
     }
   }
   if (tcgetattr(terminal.slave, &result.after) != 0) die("tcgetattr");
+  // What waits in the terminal's input, also an unfinished line, is read in non-canonical
+  // mode; then the modes are put back.
+  termios raw = result.after;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(terminal.slave, TCSANOW, &raw) != 0) die("tcsetattr");
+  char unread[256];
+  ssize_t n = 0;
+  while ((n = read(terminal.slave, unread, sizeof unread)) > 0) {
+    result.unread_input.append(unread, static_cast<std::size_t>(n));
+  }
+  if (tcsetattr(terminal.slave, TCSANOW, &result.after) != 0) die("tcsetattr");
   close(commands[1]);
   close(events[0]);
   while (waitpid(shell, nullptr, 0) < 0 && errno == EINTR) {

@@ -26,9 +26,15 @@ namespace testing_support {
 
 enum class job_control {
   none,
-  foreground,  // fg: the shell gives the terminal to the job's group, then sends it SIGCONT
+  // fg: the shell gives the terminal to the job's group, then sends it SIGCONT if it is
+  // stopped; a job that runs (in the background) gets no signal, as from a shell.
+  foreground,
   background,  // bg: the shell sends the job's group SIGCONT and keeps the terminal
 };
+
+// How the shell starts the job: as the foreground job, or in the background ("program &"),
+// keeping the terminal for itself.
+enum class job_start { foreground, background };
 
 enum class output_reading {
   unchanged,
@@ -78,19 +84,23 @@ struct job_result : pty_result {
     termios modes{};
   };
   std::vector<modes_change> changes;
+  // What was typed and left unread on the terminal when the job ended: what the shell would
+  // read next.
+  std::string unread_input;
   // How many stops the shell saw.
   std::size_t stops() const;
 };
 
 // Runs `program` (a path; no search) with `args` in directory `dir` as described above, with
-// standard input, output and error on the terminal and default signal dispositions. The terminal
+// standard input, output and error on the terminal and default signal dispositions, started as
+// `start` says. The terminal
 // starts in the system's default modes for a new pseudo-terminal (canonical input with echo). A
 // job still running after `time_limit_ms` is killed with SIGKILL (and counts as timed out).
 // Exit status 125 to 127: the job could not be made ready (terminal, directory, exec). Aborts
 // the test process when no terminal can be opened or no process started.
 job_result run_in_job_pty(const std::string& program, const std::vector<std::string>& args,
                           const std::string& dir, const std::vector<job_step>& steps,
-                          int time_limit_ms = 30000);
+                          int time_limit_ms = 30000, job_start start = job_start::foreground);
 
 // The terminal's modes while a program takes single keys: no canonical input, no echo.
 bool in_key_modes(const termios& modes);
