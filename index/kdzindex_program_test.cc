@@ -397,10 +397,12 @@ bool WRITES_INTO(pid_t PID, const std::string& DIR) {
 
 // The signals that end a run, which must remove its temporary file first: all that can be
 // caught and whose default action ends the process, except SIGPIPE and SIGXFSZ (the program
-// ignores them and reports the failed write) and those of a fault in the program itself.
+// ignores them and reports the failed write), and the signals of a fault, which another process
+// sends here (kill -ABRT, timeout -s SEGV).
 std::vector<int> ENDING_SIGNALS() {
   std::vector<int> LIST = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR};
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR,  SIGABRT,
+                           SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGTRAP, SIGSYS};
   for (int S = SIGRTMIN; S <= SIGRTMAX; ++S) LIST.push_back(S);
   return LIST;
 }
