@@ -223,6 +223,7 @@ posix_platform::~posix_platform() {
   for (int h = 0; h < max_outputs; ++h) {
     if (outputs_[h].in_use) discard_output(h);
   }
+  posix_process::release_all_named_outputs();
   if (out_dir_.fd >= 0) close(out_dir_.fd);
   if (holds_terminal_) posix_process::give_back_terminal();
   posix_process::console_flush();
@@ -560,6 +561,7 @@ void posix_platform::release(output_slot& slot) {
   slot.in_use = false;
   slot.fd = -1;
   slot.way = 0;
+  slot.named_place = -1;
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -569,7 +571,7 @@ void posix_platform::open_output_directory(const char* path) {
   char dir[path_area_size];
   directory_of(path, dir);
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
-  if (out_dir_.fd >= 0) close(out_dir_.fd);
+  posix_process::retire_folder(out_dir_.fd);
   out_dir_ = output_directory{};
   ++folder_openings_;
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
@@ -624,14 +626,20 @@ bool posix_platform::create_unnamed(const char*, output_slot& slot, file_status&
 // linkat creates the name only if it is free (EEXIST otherwise), which is the whole test:
 // nothing existing is ever replaced.
 file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) {
-  const int error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
+  int error = 0;
+  {
+    const system_support::held_signals held;
+    error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
+    if (error == 0) posix_process::hold_named_output(slot.named_place, out_dir_.fd, name);
+  }
   if (error != 0) {
     close(slot.fd);
     return naming_status(error);
   }
   if (!close_checked(slot.fd)) {
     const file_status status = status_of(errno);
-    unlinkat(out_dir_.fd, name, 0);  // the name was free a moment ago: it is ours
+    // The name was free a moment ago: it is ours.
+    if (!posix_process::drop_named_output(slot.named_place)) unlinkat(out_dir_.fd, name, 0);
     return status;
   }
   return file_status::ok;
@@ -739,7 +747,10 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
     out_dir_.first_way = way;
     out_dir_.first_way_worked = false;
   }
-  if (status == file_status::ok) out_dir_.first_way_worked = true;
+  if (status == file_status::ok) {
+    out_dir_.first_way_worked = true;
+    posix_process::hold_named_output(slot.named_place, out_dir_.fd, target);
+  }
   if (status == file_status::ok && naming_ways[way].moves) {
     slot.hidden.named();
   } else {
@@ -785,6 +796,7 @@ file_status posix_platform::commit_output(output_handle handle, const char* path
     discard_output(handle);
     return file_status::failed;
   }
+  slot->named_place = posix_process::reserve_named_output();
   const auto commit = naming_ways[slot->way].commit;
   const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);

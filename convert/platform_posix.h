@@ -102,7 +102,8 @@ class posix_platform final : public platform {
   struct output_slot {
     bool in_use = false;
     int fd = -1;
-    std::size_t way = 0;  // the naming way it was made for (below)
+    std::size_t way = 0;   // the naming way it was made for (below)
+    int named_place = -1;  // where it waits for its line once named (posix_process.h)
     // The file under its hidden name, relative to the directory, which a signal removes (none
     // for an unnamed file).
     system_support::temporary hidden;

@@ -520,6 +520,12 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   if (!FlushFileBuffers(slot->file) && GetLastError() != ERROR_INVALID_FUNCTION) {
     status = status_of(GetLastError());
   }
+  // Kept from here on: the system no longer deletes it when it is closed.
+  DWORD error = 0;
+  if (status == file_status::ok && path != nullptr &&
+      !system_support::temporary::keep(slot->file, error)) {
+    status = status_of(error);
+  }
   if (!CloseHandle(slot->file) && status == file_status::ok) status = status_of(GetLastError());
   slot->file = INVALID_HANDLE_VALUE;
   if (status == file_status::ok && path != nullptr) {

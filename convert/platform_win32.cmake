@@ -28,6 +28,21 @@ if(KLZ_TESTS)
   gtest_discover_tests(convert_platform_win32_test)
 endif()
 
+# A signal while a console write waits on a full pipe, which wine gives the program as Ctrl+C
+# (SIGINT) or as an end that no handler sees (SIGKILL, as taskkill /F).
+if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  foreach(ending ctrl_c:INT kill:KILL)
+    string(REPLACE ":" ";" ending ${ending})
+    list(GET ending 0 name)
+    list(GET ending 1 signal)
+    add_test(NAME convert.win32.${name}_while_blocked
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-signal-win32 ${signal}
+                     ${PROJECT_SOURCE_DIR}/examples/FAULTS.KLW ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:klw2klz>)
+    set_tests_properties(convert.win32.${name}_while_blocked PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
+
 # A folder that takes no new file, which wine shows only through the Linux side.
 if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME convert.win32.unwritable_folder

@@ -26,6 +26,29 @@ bool console_flush();
 // The system's reason why standard output failed, or nullptr while it has not.
 const char* console_failure();
 
+// ---- Outputs named before their line is written out
+
+// A KLZ file keeps its name after a signal only when its line ("converted to KLZ-format.") was
+// written out: from its naming until the console has written out the next line end appended
+// after it, it is registered with the signal cleanup like a temporary, and a signal that ends
+// the program before removes it.
+// Makes room for one such output before it is named, writing out the console where the room is
+// taken: the place for hold_named_output, or -1 when no output waits for its line (standard
+// output has failed, so no line goes out).
+int reserve_named_output();
+// Holds the output just named `name` relative to the folder `dir_fd` (which the platform gives
+// to retire_folder rather than closing it) at `place`; with the signals held, together with the
+// naming call.
+void hold_named_output(int place, int dir_fd, const char* name);
+// Removes the output held at `place` whose naming failed after all; false when none is held
+// there.
+bool drop_named_output(int place);
+// Writes out the console and lets go of every output held (nothing when none is held).
+void release_all_named_outputs();
+// Closes the folder descriptor `dir_fd` (when not negative) that the platform has done with,
+// once no output held refers to it any more.
+void retire_folder(int dir_fd);
+
 // ---- The terminal, for the key test.
 
 // Takes the keys when standard input and standard output are the same terminal, the

@@ -1,13 +1,18 @@
-// klw2klz ended by each signal that a user or the system sends to end a program, at random
-// moments of a run over thousands of files: no hidden temporary and no partial KLZ file is left,
-// the exit status is the signal's, a terminal gets its modes back, and the dialogue shown or
-// written to a file is the clean run's up to that moment and names every file that was converted.
-// Where outputs are written under hidden names first (the generic build), this is what removes
-// them.
+// klw2klz ended by each signal that a user or the system sends to end a program (also the
+// signals of a fault, sent by another process), at random moments of a run over thousands of
+// files, and while it waits in a write to a full pipe that nobody reads: no hidden temporary and
+// no partial KLZ file is left, the exit status is the signal's, a terminal gets its modes back,
+// and the dialogue shown or written to a file is the clean run's up to that moment and names
+// every file that was converted. Where outputs are written under hidden names first (the
+// generic build), this is what removes them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -29,7 +34,8 @@ namespace {
 using testing_support::chart_batch;
 using testing_support::scratch_dir;
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE};
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE,
+                                  SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
 constexpr int rounds = 2;
 
 class Signals : public ::testing::Test {
@@ -86,15 +92,14 @@ class Signals : public ::testing::Test {
     }
     EXPECT_EQ(dialogue.compare(0, shown.size(), shown), 0) << "not the clean run's: " << shown;
     // A file whose lines were written out was converted if they say so; a converted file's
-    // name was written out.
+    // lines, its "converted to KLZ-format." last, were written out.
     std::vector<std::string> wrong;
     for (std::size_t i = 0; i < batch->size(); ++i) {
-      const bool named = shown.size() >= starts[i] + chart_batch::input(i).size();
       const bool said = shown.size() >= starts[i + 1];
       if (said && view.has_output[i] != !batch->converted(i).empty()) {
         wrong.push_back(chart_batch::output(i) + (view.has_output[i] ? " made" : " missing"));
-      } else if (!named && view.has_output[i]) {
-        wrong.push_back(chart_batch::input(i) + " converted, but not in the dialogue");
+      } else if (!said && view.has_output[i]) {
+        wrong.push_back(chart_batch::input(i) + " converted, but its line is not in the dialogue");
       }
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
@@ -163,6 +168,62 @@ TEST_F(Signals, TheDialogueInAFileNamesEveryFileConverted) {
       batch->clean(dir);
     }
     EXPECT_GT(ended, 0) << "signal " << signal_number << " always came after the end";
+  }
+}
+
+// Standard output into a FIFO that is held open and never read: once it is full the program
+// waits in its write, for good unless the signal ends it. It ends all the same, and what it
+// wrote before is the clean run's beginning.
+TEST_F(Signals, EndsWhileAWriteToAFullPipeWaits) {
+  scratch_dir side;
+  const std::string fifo = side.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = testing_support::start_program(KLW2KLZ_PATH, {"*"}, dir.path(), "/dev/null",
+                                                     fifo, "/dev/null");
+    // Full: most of it taken, and nothing more coming for a while (the pipe's pages need not
+    // be filled to the last byte).
+    int held = 0;
+    int quiet = 0;
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (quiet < 200 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      int now = 0;
+      ioctl(reader, FIONREAD, &now);
+      quiet = now == held && now > capacity / 2 ? quiet + 1 : 0;
+      held = now;
+    }
+    ASSERT_EQ(quiet, 200) << "the program never filled the pipe";
+    kill(pid, signal_number);
+    // A program blocked for good would never end: ten seconds are ample for one that ends at
+    // once.
+    int status = 0;
+    pid_t ended = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still waiting in its write ten seconds after the signal";
+    }
+    std::string shown;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(reader);
+    const int exit_status = testing_support::exit_status_of(status);
+    EXPECT_EQ(exit_status, 128 + signal_number);
+    check_run(shown, exit_status, signal_number);
+    batch->clean(dir);
   }
 }
 

@@ -378,8 +378,9 @@ TEST(Program, StandardOutputToAClosedPipe) {
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
 }
 
-// True when process PID has a file of the folder DIR open other than KDZ.DAT: the new index,
-// which may have no name in DIR yet.
+// True when process PID has a file of the folder DIR open other than KDZ.DAT and KDZ.IND: the
+// new index, which may have no name in DIR yet. The earlier KDZ.IND is opened for a moment by
+// the checks before the run (its flags), which is not the new index.
 bool WRITES_INTO(pid_t PID, const std::string& DIR) {
   const std::string FDS = "/proc/" + std::to_string(PID) + "/fd";
   for (int FD = 3; FD < 64; ++FD) {
@@ -387,17 +388,21 @@ bool WRITES_INTO(pid_t PID, const std::string& DIR) {
     const ssize_t N = readlink((FDS + "/" + std::to_string(FD)).c_str(), TARGET, sizeof TARGET);
     if (N <= 0) continue;
     const std::string PATH(TARGET, static_cast<std::size_t>(N));
-    if (PATH.rfind(DIR + "/", 0) == 0 && PATH != DIR + "/KDZ.DAT") return true;
+    if (PATH.rfind(DIR + "/", 0) == 0 && PATH != DIR + "/KDZ.DAT" && PATH != DIR + "/KDZ.IND") {
+      return true;
+    }
   }
   return false;
 }
 
 // The signals that end a run, which must remove its temporary file first: all that can be
 // caught and whose default action ends the process, except SIGPIPE and SIGXFSZ (the program
-// ignores them and reports the failed write) and those of a fault in the program itself.
+// ignores them and reports the failed write), and the signals of a fault, which another process
+// sends here (kill -ABRT, timeout -s SEGV).
 std::vector<int> ENDING_SIGNALS() {
   std::vector<int> LIST = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR};
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR,  SIGABRT,
+                           SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGTRAP, SIGSYS};
   for (int S = SIGRTMIN; S <= SIGRTMAX; ++S) LIST.push_back(S);
   return LIST;
 }

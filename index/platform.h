@@ -101,7 +101,8 @@ class PLATFORM {
   // operations know it by, one that no file has yet. Where the system allows, the file stays
   // without any name on the disk until RENAME puts it in place, so that nothing is left of it
   // when the run ends early, even killed; elsewhere it has a hidden name, which a signal that
-  // ends the run removes (all but SIGKILL and the signals of a fault in the program itself).
+  // ends the run removes (all but SIGKILL and a real fault of the program itself); on Windows
+  // the system deletes it when the process ends in any way before RENAME.
   virtual STATUS CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID) = 0;
   // Appends SIZE bytes, reporting like CONSOLE_WRITE.
   virtual STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) = 0;

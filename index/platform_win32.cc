@@ -180,6 +180,7 @@ class WIN32_PLATFORM : public PLATFORM {
         WHY);
     if (H == INVALID_HANDLE_VALUE) return FROM_CODE(WHY);
     FILES[ID] = H;
+    HELD = H;
     return STATUS{};
   }
 
@@ -198,7 +199,9 @@ class WIN32_PLATFORM : public PLATFORM {
   STATUS CLOSE_WRITE(FILE_ID ID) override {
     const HANDLE H = RELEASE(ID);
     const DWORD FLUSHED = FlushFileBuffers(H) ? ERROR_SUCCESS : GetLastError();
-    if (!CloseHandle(H)) return LAST_ERROR();
+    // The temporary would go with its handle: it stays open, held, until RENAME gives it its
+    // name or REMOVE lets it go.
+    if (H != HELD && !CloseHandle(H)) return LAST_ERROR();
     // File systems that cannot flush (ERROR_INVALID_FUNCTION) still hold the data once the
     // file is closed.
     if (FLUSHED != ERROR_SUCCESS && FLUSHED != ERROR_INVALID_FUNCTION) return FROM_CODE(FLUSHED);
@@ -223,6 +226,14 @@ class WIN32_PLATFORM : public PLATFORM {
       return FROM_CODE(ERROR_ACCESS_DENIED);
     }
     const system_support::locked HOLD;
+    if (HELD != INVALID_HANDLE_VALUE && std::wcscmp(WIDE_FROM, TEMPORARY.path()) == 0) {
+      // Kept from here on: the system no longer deletes it when it is closed.
+      DWORD WHY = 0;
+      if (!system_support::temporary::keep(HELD, WHY)) return FROM_CODE(WHY);
+      const bool CLOSED = CloseHandle(HELD) != 0;
+      HELD = INVALID_HANDLE_VALUE;
+      if (!CLOSED) return LAST_ERROR();
+    }
     // Only the temporary was hidden, not the index. A file system that cannot change
     // attributes (a FAT folder through some drivers) never kept the bit, or keeps it: the index
     // is put in place all the same.
@@ -242,7 +253,14 @@ class WIN32_PLATFORM : public PLATFORM {
     wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     const system_support::locked HOLD;
-    const bool DONE = DeleteFileW(WIDE);
+    bool HAD = false;
+    if (HELD != INVALID_HANDLE_VALUE && std::wcscmp(WIDE, TEMPORARY.path()) == 0) {
+      // Still marked for deletion: closing it throws it away.
+      CloseHandle(HELD);
+      HELD = INVALID_HANDLE_VALUE;
+      HAD = true;
+    }
+    const bool DONE = DeleteFileW(WIDE) || (HAD && GetLastError() == ERROR_FILE_NOT_FOUND);
     const DWORD WHY = GetLastError();
     if (std::wcscmp(WIDE, TEMPORARY.path()) == 0) TEMPORARY.named();
     return DONE ? STATUS{} : FROM_CODE(WHY);
@@ -252,8 +270,10 @@ class WIN32_PLATFORM : public PLATFORM {
   // The open files: a FILE_ID is the place of its handle here.
   HANDLE FILES[4];
   int NEXT_NAME = 0;
-  // The temporary index under its hidden name, which the control handler removes.
+  // The temporary index under its hidden name, which the control handler removes, and its
+  // handle, held open from its creation until it is renamed or removed.
   system_support::temporary TEMPORARY;
+  HANDLE HELD = INVALID_HANDLE_VALUE;
 
   // A place for a file to open; false when all are taken.
   bool FREE_SLOT(FILE_ID& ID) const {

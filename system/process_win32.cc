@@ -20,16 +20,34 @@ struct registered {
 registered registry[8];
 
 BOOL WINAPI on_console_event(DWORD event) {
-  // Never released: the process ends next, and the program must not name a file now.
-  EnterCriticalSection(&process_lock);
-  if (program_last_words != nullptr) program_last_words(event);
-  for (registered& r : registry) {
-    if (!r.in_use) continue;
-    // Opened for sharing its deletion: the name goes now or with the handle at the end.
-    DeleteFileW(r.path.c_str());
-    r.in_use = false;
+  // Never released: the process ends next, and the program must not name a file now. A
+  // program that holds the lock for long is blocked in a console write that a full pipe stops:
+  // after half a second it ends without its last words, its temporaries deleted by the system
+  // with their handles.
+  bool held = TryEnterCriticalSection(&process_lock) != 0;
+  for (int wait = 0; wait < 50 && !held; ++wait) {
+    Sleep(10);
+    held = TryEnterCriticalSection(&process_lock) != 0;
+  }
+  if (held) {
+    if (program_last_words != nullptr) program_last_words(event);
+    for (registered& r : registry) {
+      if (!r.in_use) continue;
+      // Opened for sharing its deletion: the name goes now or with the handle at the end.
+      DeleteFileW(r.path.c_str());
+      r.in_use = false;
+    }
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Sets or takes away the mark that makes the system delete the file open on `file` when its
+// last handle is closed.
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
 }
 
 }  // namespace
@@ -66,11 +84,19 @@ HANDLE temporary::create(const std::wstring& path, DWORD& error) {
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) {
+    // Where the file system cannot mark it, the control handler still removes it.
+    mark_for_deletion(file, true);
     registry[slot].path = path;
     registry[slot].in_use = true;
     slot_ = slot;
   }
   return file;
+}
+
+bool temporary::keep(HANDLE file, DWORD& error) {
+  if (mark_for_deletion(file, false)) return true;
+  error = GetLastError();
+  return false;
 }
 
 const wchar_t* temporary::path() const {

@@ -53,8 +53,10 @@ bool write_text(HANDLE handle, bool window, const char* data, std::size_t size,
 
 // ---- Temporaries
 
-// A hidden file that the control handler removes, from its creation until it is named (kept)
-// or removed. Destroying an object that still holds a file removes it.
+// A hidden file that the system deletes when its last handle is closed, also when the process
+// is killed or crashes, until `keep` takes that mark away just before the file is closed for its
+// rename; the control handler removes it too, from its creation until it is named or removed.
+// Destroying an object that still holds a file removes it.
 class temporary {
  public:
   temporary() = default;
@@ -75,6 +77,10 @@ class temporary {
   bool active() const { return slot_ >= 0; }
   // Its path, in the form of the wide calls; "" when there is none.
   const wchar_t* path() const;
+  // Takes the deletion mark away from the file open on `file`, just before it is closed for its
+  // rename; false with the system's error in `error` when that fails (closing it then deletes
+  // it).
+  static bool keep(HANDLE file, DWORD& error);
   // The file has been given its final name: it is no longer removed.
   void named();
   // Deletes the file (the name goes now, or with its last handle) and its registration.

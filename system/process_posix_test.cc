@@ -1,0 +1,226 @@
+// The POSIX system support in child processes of the test: the descriptor guard, writing
+// everything, and the temporaries that an ending signal removes, also for the signals of a
+// fault when another process sent them, while a real fault keeps its own action.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "system/posix.h"
+#include "testing/child_process.h"
+#include "testing/sanitizers.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using testing_support::exit_status_of;
+using testing_support::scratch_dir;
+
+// Runs `body` in a child process (which ends with what it returns) and gives its exit status,
+// 128 + the signal that ended it.
+template <typename F>
+int in_child(F body) {
+  const pid_t pid = fork();
+  if (pid < 0) testing_support::die("fork");
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return exit_status_of(status);
+}
+
+// Waits for the child `pid` to end and gives its exit status; -1 when it has not ended after
+// ten seconds (it is killed then), as a program blocked for good would not.
+int wait_for_end(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 10000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return exit_status_of(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Waits until `path` exists; false after ten seconds.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 10000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class ending_signals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getrlimit(RLIMIT_CORE, &saved_);
+    const rlimit none{0, saved_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  void TearDown() override { setrlimit(RLIMIT_CORE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(standard_descriptors, closed_ones_are_filled_and_a_closed_output_is_told) {
+  for (const int closed : {0, 1, 2, 7}) {
+    SCOPED_TRACE("closed mask " + std::to_string(closed));
+    const int status = in_child([closed] {
+      for (int fd = 0; fd < 3; ++fd) {
+        if ((closed & (1 << fd)) != 0) close(fd);
+      }
+      const bool output_closed = system_support::fill_standard_descriptors();
+      for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) return 10 + fd;
+      }
+      // The next file opened takes a number of its own.
+      const int next = open("/dev/null", O_RDONLY);
+      if (next < 3) return 20;
+      return output_closed == ((closed & 2) != 0) ? 0 : 30;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(write_fully, every_byte_reaches_a_slow_reader_of_a_non_blocking_pipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  const std::string text(300000, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  std::size_t written = 0;
+  EXPECT_EQ(system_support::write_fully(fds[1], text.data(), text.size(), &written), 0);
+  EXPECT_EQ(written, text.size());
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(got, text);
+}
+
+// A child that makes a temporary and waits for a signal; the signal, the file left behind.
+struct signalled_run {
+  int status;
+  bool temporary_left;
+};
+
+signalled_run signal_a_waiting_temporary(const scratch_dir& dir, int signal_number, bool named) {
+  const std::string made = dir.file("made");
+  const pid_t pid = fork();
+  if (pid < 0) testing_support::die("fork");
+  if (pid == 0) {
+    system_support::handle_ending_signals(system_support::ending_policy{});
+    system_support::temporary file;
+    if (file.create(AT_FDCWD, (dir.path() + "/.hidden").c_str(), 0600) < 0) _exit(3);
+    if (named) {
+      const system_support::held_signals held;
+      if (rename((dir.path() + "/.hidden").c_str(), (dir.path() + "/named").c_str()) != 0) {
+        _exit(4);
+      }
+      file.named();
+    }
+    close(open(made.c_str(), O_WRONLY | O_CREAT, 0600));
+    for (;;) pause();
+  }
+  EXPECT_TRUE(appears(made));
+  kill(pid, signal_number);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  unlink(made.c_str());
+  const bool left = access((dir.path() + "/.hidden").c_str(), F_OK) == 0;
+  return {exit_status_of(status), left};
+}
+
+TEST_F(ending_signals, a_signal_from_another_process_removes_the_temporary) {
+  scratch_dir dir;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGRTMIN,
+                                  SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const signalled_run run = signal_a_waiting_temporary(dir, signal_number, false);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_FALSE(run.temporary_left);
+  }
+}
+
+TEST_F(ending_signals, a_named_temporary_is_kept) {
+  scratch_dir dir;
+  const signalled_run run = signal_a_waiting_temporary(dir, SIGTERM, true);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_TRUE(dir.exists("named"));
+}
+
+TEST_F(ending_signals, the_programs_own_fault_keeps_its_default_action) {
+  scratch_dir dir;
+  const std::string name = dir.path() + "/.hidden";
+  // abort() of the program itself: nothing runs, the signal's own action ends it.
+  const int aborted = in_child([&] {
+    system_support::handle_ending_signals(system_support::ending_policy{});
+    system_support::temporary file;
+    if (file.create(AT_FDCWD, name.c_str(), 0600) < 0) return 3;
+    std::abort();
+  });
+  EXPECT_EQ(aborted, 128 + SIGABRT);
+  EXPECT_TRUE(dir.exists(".hidden"));
+  unlink(name.c_str());
+  if (testing_support::address_sanitized) return;  // its own report takes a real fault
+  const int faulted = in_child([&] {
+    system_support::handle_ending_signals(system_support::ending_policy{});
+    system_support::temporary file;
+    if (file.create(AT_FDCWD, name.c_str(), 0600) < 0) return 3;
+    volatile int* volatile nowhere = nullptr;
+    return *nowhere;
+  });
+  EXPECT_EQ(faulted, 128 + SIGSEGV);
+  EXPECT_TRUE(dir.exists(".hidden"));
+}
+
+// Ends the program later when the signal came.
+bool never_now(int) {
+  return false;
+}
+
+TEST(write_fully, an_ending_signal_stops_a_write_that_a_full_pipe_blocks) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid < 0) testing_support::die("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    system_support::ending_policy policy;
+    policy.may_end_now = never_now;
+    system_support::handle_ending_signals(policy);
+    const std::string text(1 << 20, 'x');
+    std::size_t written = 0;
+    const int error = system_support::write_fully(fds[1], text.data(), text.size(), &written);
+    const int pending = system_support::ending_signal_pending();
+    _exit(error == EINTR && pending == SIGTERM && written < text.size() ? 0 : 1);
+  }
+  close(fds[1]);
+  // The pipe is full and nobody reads it: the child waits in its write.
+  int waiting = 0;
+  for (int i = 0; i < 10000 && waiting < fcntl(fds[0], F_GETPIPE_SZ); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ioctl(fds[0], FIONREAD, &waiting);
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_for_end(pid), 0);
+  close(fds[0]);
+}
+
+}  // namespace
