@@ -183,7 +183,8 @@ bool filter_read(filter& f, const char* in, const char* end, char* staging, load
 load_outcome filter_into_region(run_state& rs, input_handle handle) {
   char* const base = rs.load_buffer;
   filter f{base, base, base + max_kept_bytes};
-  char staging[max_kept_bytes + 1];
+  // In static storage, as the load region: a file's worth of bytes is no room for the stack.
+  static char staging[max_kept_bytes + 1];
   load_outcome outcome = load_outcome::loaded;
   for (;;) {
     const std::size_t room = max_kept_bytes + 1 - static_cast<std::size_t>(f.out - base);
