@@ -24,6 +24,10 @@ bool has_wildcard(std::string_view text);
 // True when `a` and `b` are the same but for the case of ASCII letters.
 bool same_but_case(std::string_view a, std::string_view b);
 
+// Orders `a` and `b` as their bytes do (as unsigned values) with ASCII letters folded: less
+// than 0, 0 (the same but for case) or greater than 0.
+int compare_but_case(std::string_view a, std::string_view b);
+
 }  // namespace convert
 
 #endif  // CONVERT_NAME_MATCH_H_

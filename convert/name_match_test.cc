@@ -102,5 +102,13 @@ TEST(SameButCase, Table) {
   EXPECT_FALSE(same_but_case("\xc4", "\xe4"));
 }
 
+TEST(CompareButCase, OrdersAsTheFoldedBytes) {
+  EXPECT_EQ(compare_but_case("Sales.KLW", "sALES.klw"), 0);
+  EXPECT_LT(compare_but_case("SALES", "sales.klw"), 0);  // the beginning of a name comes first
+  EXPECT_GT(compare_but_case("b", "A"), 0);
+  EXPECT_GT(compare_but_case("Z", "["), 0);     // letters fold to lower case, which is above [
+  EXPECT_GT(compare_but_case("\xe4", "z"), 0);  // bytes as unsigned values
+}
+
 }  // namespace
 }  // namespace convert

@@ -329,23 +329,6 @@ void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& n
   closedir(d);
 }
 
-namespace {
-
-char folded(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Compares two names with ASCII letters folded, bytes as unsigned values.
-int compare_folded(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const auto x = static_cast<unsigned char>(folded(*a));
-    const auto y = static_cast<unsigned char>(folded(*b));
-    if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
-  }
-}
-
-}  // namespace
-
 // Where names are told apart by case (ext4 and most others), the name found is the one asked
 // for, and nothing more is asked. Where a name finds its entry whatever its case (FAT and
 // exFAT), it is shown and the output named as the folder stores it (SALES.KLW, not the sales.KLW
@@ -414,7 +397,7 @@ bool posix_platform::read_stored_names() {
   for (std::size_t i = 0; i < search_.stored.size(); ++i) search_.by_folded_name.push_back(i);
   std::sort(search_.by_folded_name.begin(), search_.by_folded_name.end(),
             [this](std::size_t a, std::size_t b) {
-              return compare_folded(search_.stored[a], search_.stored[b]) < 0;
+              return compare_but_case(search_.stored[a], search_.stored[b]) < 0;
             });
   search_.stored_read = true;
   return true;
@@ -427,10 +410,10 @@ const char* posix_platform::look_up_stored(const char* wanted) const {
   const auto& order = search_.by_folded_name;
   auto at =
       std::lower_bound(order.begin(), order.end(), wanted, [this](std::size_t i, const char* name) {
-        return compare_folded(search_.stored[i], name) < 0;
+        return compare_but_case(search_.stored[i], name) < 0;
       });
   const char* found = nullptr;
-  for (; at != order.end() && compare_folded(search_.stored[*at], wanted) == 0; ++at) {
+  for (; at != order.end() && compare_but_case(search_.stored[*at], wanted) == 0; ++at) {
     if (std::strcmp(search_.stored[*at], wanted) == 0) return search_.stored[*at];
     if (found == nullptr) found = search_.stored[*at];
   }
