@@ -48,6 +48,10 @@ struct KDZ {
   int DIFFERING_GROUP = 0;     // its group,
   int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
   NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
+  // The database and the index as the run's messages name them: with the folder given on the
+  // command line, if any.
+  const char* DAT_NAME = "KDZ.DAT";
+  const char* IND_NAME = "KDZ.IND";
 };
 
 // R becomes a record without drivers and with an empty, blank-filled name.
