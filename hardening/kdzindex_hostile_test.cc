@@ -673,42 +673,76 @@ bool HAS_FILE_OPEN_UNDER(pid_t PID, const std::string& PREFIX) {
 }
 
 // KDZ.IND leads into a subfolder; while the run waits on a full pipe, long after its checks,
-// the subfolder is moved away and a link to the folder of the run takes its name, so that the
-// path of KDZ.IND's target now leads to KDZ.DAT. The index lands where the checks looked.
+// the way to its target changes: the subfolder is moved away and a link to the folder of the
+// run takes its name, so that the path of the target now leads to KDZ.DAT; or the target
+// itself becomes a hard link of KDZ.DAT. The index lands where the checks looked, and never on
+// the database.
 TEST(KdzindexHostile, AFolderSwappedDuringTheRunChangesNothingOfWhereTheIndexLands) {
   const std::string DB = SHORT_NAMES_DB();
   const REFERENCE REF = REFERENCE_RUN(DB);
   // More than the pipe takes: the run waits in a write until the test reads.
   ASSERT_GT(REF.OUT.size(), 4096U);
-  scratch_dir D;
-  scratch_dir LOGS;
-  D.write("KDZ.DAT", DB);
-  ASSERT_EQ(mkdir(D.file("sub").c_str(), 0755), 0);
-  D.write("sub/KDZ.DAT", OLD_INDEX);
-  ASSERT_EQ(symlink("sub/KDZ.DAT", D.file("KDZ.IND").c_str()), 0);
-  const testing_support::piped_program C =
-      testing_support::start_into_pipe(PROGRAM, {}, D.path(), LOGS.file("err"), false);
-  // The temporary is made once every check is done.
-  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!HAS_FILE_OPEN_UNDER(C.pid, D.file("sub/")) &&
-         std::chrono::steady_clock::now() < DEADLINE) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  struct SWAP_CASE {
+    const char* WHAT;
+    std::function<void(const scratch_dir&)> SWAP;
+    int STATUS;
+    std::string OUT;
+    std::function<void(const scratch_dir&)> CHECK;
+  };
+  const std::vector<SWAP_CASE> CASES = {
+      {"the subfolder swapped for a link to the folder of the run",
+       [](const scratch_dir& D) {
+         ASSERT_EQ(rename(D.file("sub").c_str(), D.file("sub.old").c_str()), 0);
+         ASSERT_EQ(symlink(".", D.file("sub").c_str()), 0);
+       },
+       0, REF.OUT,
+       [&](const scratch_dir& D) {
+         EXPECT_EQ(D.read("sub.old/KDZ.DAT"), REF.INDEX);
+         EXPECT_EQ(D.list(), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub", "sub.old"}));
+         EXPECT_EQ(D.list("sub.old"), std::vector<std::string>{"KDZ.DAT"});
+       }},
+      {"the target swapped for a hard link of KDZ.DAT",
+       [](const scratch_dir& D) {
+         ASSERT_EQ(std::remove(D.file("sub/KDZ.DAT").c_str()), 0);
+         ASSERT_EQ(link(D.file("KDZ.DAT").c_str(), D.file("sub/KDZ.DAT").c_str()), 0);
+       },
+       SAME_FILE,
+       REF.OUT + "KDZINDEX: cannot replace KDZ.IND: the same file as KDZ.DAT (error 103)\n",
+       [&](const scratch_dir& D) {
+         EXPECT_EQ(STAT(D.file("sub/KDZ.DAT")).st_ino, STAT(D.file("KDZ.DAT")).st_ino);
+         EXPECT_EQ(D.list(), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub"}));
+         EXPECT_EQ(D.list("sub"), std::vector<std::string>{"KDZ.DAT"});
+       }},
+  };
+  for (const SWAP_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    scratch_dir D;
+    scratch_dir LOGS;
+    D.write("KDZ.DAT", DB);
+    ASSERT_EQ(mkdir(D.file("sub").c_str(), 0755), 0);
+    D.write("sub/KDZ.DAT", OLD_INDEX);
+    ASSERT_EQ(symlink("sub/KDZ.DAT", D.file("KDZ.IND").c_str()), 0);
+    const testing_support::piped_program P =
+        testing_support::start_into_pipe(PROGRAM, {}, D.path(), LOGS.file("err"), false);
+    // The temporary is made once every check is done.
+    const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")) &&
+           std::chrono::steady_clock::now() < DEADLINE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")));
+    C.SWAP(D);
+    std::string OUT;
+    char BUFFER[4096];
+    for (ssize_t N = 0; (N = read(P.read_end, BUFFER, sizeof BUFFER)) > 0;) {
+      OUT.append(BUFFER, static_cast<std::size_t>(N));
+    }
+    EXPECT_EQ(testing_support::wait_for(P), C.STATUS);
+    EXPECT_EQ(OUT, C.OUT);
+    EXPECT_EQ(LOGS.read("err"), "");
+    EXPECT_EQ(D.read("KDZ.DAT"), DB);
+    C.CHECK(D);
   }
-  EXPECT_TRUE(HAS_FILE_OPEN_UNDER(C.pid, D.file("sub/")));
-  ASSERT_EQ(rename(D.file("sub").c_str(), D.file("sub.old").c_str()), 0);
-  ASSERT_EQ(symlink(".", D.file("sub").c_str()), 0);
-  std::string OUT;
-  char BUFFER[4096];
-  for (ssize_t N = 0; (N = read(C.read_end, BUFFER, sizeof BUFFER)) > 0;) {
-    OUT.append(BUFFER, static_cast<std::size_t>(N));
-  }
-  EXPECT_EQ(testing_support::wait_for(C), 0);
-  EXPECT_EQ(OUT, REF.OUT);
-  EXPECT_EQ(LOGS.read("err"), "");
-  EXPECT_EQ(D.read("KDZ.DAT"), DB);
-  EXPECT_EQ(D.read("sub.old/KDZ.DAT"), REF.INDEX);
-  EXPECT_EQ(D.list(), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub", "sub.old"}));
-  EXPECT_EQ(D.list("sub.old"), std::vector<std::string>{"KDZ.DAT"});
 }
 
 // The merged view of an overlay shows a file of its lower layer with a device number of its own
