@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/platform.h"
-#include "convert/run_state.h"
 #include "system/posix.h"
 
 namespace convert {
