@@ -680,6 +680,45 @@ TEST(HiddenTemporary, LiesBesideTheOutput) {
   EXPECT_EQ(dir.list(), names{"out.klz"});
 }
 
+// What a naming call's failure makes of the output: the next way is tried only when the file
+// system does not offer this one and it has not named a file in this folder before.
+TEST(NamingOutcome, Table) {
+  bool (*const no_links)(int) = [](int error) { return error == EPERM || error == EOPNOTSUPP; };
+  bool (*const refuses_all)(int) = [](int) { return true; };
+  const struct {
+    const char* what;
+    int error;
+    bool worked_here;
+    bool (*unsupported)(int);
+    bool decided;
+    file_status status;  // when decided
+  } cases[] = {
+      {"named", 0, false, no_links, true, file_status::ok},
+      {"named where the way worked", 0, true, no_links, true, file_status::ok},
+      {"the name is taken", EEXIST, false, no_links, true, file_status::exists},
+      {"the name is taken, whatever the way offers", EEXIST, false, refuses_all, true,
+       file_status::exists},
+      {"the way is not offered: the next one is tried", EPERM, false, no_links, false,
+       file_status::ok},
+      {"not offered, by another error", EOPNOTSUPP, false, no_links, false, file_status::ok},
+      {"a way that worked in this folder fails for this file", EPERM, true, no_links, true,
+       file_status::naming_failed},
+      {"the same for any error it calls unsupported", ENOSPC, true, refuses_all, true,
+       file_status::no_space},
+      {"the disk is full", ENOSPC, false, no_links, true, file_status::no_space},
+      {"the quota is full", EDQUOT, true, no_links, true, file_status::no_space},
+      {"the hidden name is gone", ENOENT, false, no_links, true, file_status::naming_failed},
+      {"any other failure", EACCES, false, no_links, true, file_status::naming_failed},
+  };
+  for (const auto& c : cases) {
+    file_status status = file_status::ok;
+    EXPECT_EQ(naming_outcome(c.error, c.worked_here, c.unsupported, status), c.decided) << c.what;
+    if (c.decided) {
+      EXPECT_EQ(status, c.status) << c.what;
+    }
+  }
+}
+
 // ---- Keys
 
 TEST(KeyDecoder, Table) {
