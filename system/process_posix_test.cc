@@ -19,6 +19,7 @@
 #include "testing/child_process.h"
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -35,28 +36,6 @@ int in_child(F body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return exit_status_of(status);
-}
-
-// Waits for the child `pid` to end and gives its exit status; -1 when it has not ended after
-// ten seconds (it is killed then), as a program blocked for good would not.
-int wait_for_end(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 10000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return exit_status_of(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-// Waits until `path` exists; false after ten seconds.
-bool appears(const std::string& path) {
-  for (int i = 0; i < 10000; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 class ending_signals : public ::testing::Test {
@@ -138,7 +117,8 @@ signalled_run signal_a_waiting_temporary(const scratch_dir& dir, int signal_numb
     close(open(made.c_str(), O_WRONLY | O_CREAT, 0600));
     for (;;) pause();
   }
-  EXPECT_TRUE(appears(made));
+  EXPECT_TRUE(testing_support::wait_until(std::chrono::seconds(10),
+                                          [&] { return access(made.c_str(), F_OK) == 0; }));
   kill(pid, signal_number);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -213,13 +193,14 @@ TEST(write_fully, an_ending_signal_stops_a_write_that_a_full_pipe_blocks) {
   }
   close(fds[1]);
   // The pipe is full and nobody reads it: the child waits in its write.
-  int waiting = 0;
-  for (int i = 0; i < 10000 && waiting < fcntl(fds[0], F_GETPIPE_SZ); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing_support::wait_until(std::chrono::seconds(10), [&] {
+    int waiting = 0;
     ioctl(fds[0], FIONREAD, &waiting);
-  }
+    return waiting >= fcntl(fds[0], F_GETPIPE_SZ);
+  });
   kill(pid, SIGTERM);
-  EXPECT_EQ(wait_for_end(pid), 0);
+  // A program blocked for good would not end.
+  EXPECT_EQ(testing_support::wait_for_end(pid, std::chrono::seconds(10)), 0);
   close(fds[0]);
 }
 
