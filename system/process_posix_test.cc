@@ -38,7 +38,7 @@ int in_child(F body) {
   return exit_status_of(status);
 }
 
-class ending_signals : public ::testing::Test {
+class EndingSignals : public ::testing::Test {
  protected:
   void SetUp() override {
     getrlimit(RLIMIT_CORE, &saved_);
@@ -51,7 +51,7 @@ class ending_signals : public ::testing::Test {
   rlimit saved_{};
 };
 
-TEST(standard_descriptors, closed_ones_are_filled_and_a_closed_output_is_told) {
+TEST(StandardDescriptors, ClosedOnesAreFilledAndAClosedOutputIsTold) {
   for (const int closed : {0, 1, 2, 7}) {
     SCOPED_TRACE("closed mask " + std::to_string(closed));
     const int status = in_child([closed] {
@@ -71,7 +71,7 @@ TEST(standard_descriptors, closed_ones_are_filled_and_a_closed_output_is_told) {
   }
 }
 
-TEST(write_fully, every_byte_reaches_a_slow_reader_of_a_non_blocking_pipe) {
+TEST(WriteFully, EveryByteReachesASlowReaderOfANonBlockingPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -127,7 +127,7 @@ signalled_run signal_a_waiting_temporary(const scratch_dir& dir, int signal_numb
   return {exit_status_of(status), left};
 }
 
-TEST_F(ending_signals, a_signal_from_another_process_removes_the_temporary) {
+TEST_F(EndingSignals, ASignalFromAnotherProcessRemovesTheTemporary) {
   scratch_dir dir;
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGRTMIN,
                                   SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
@@ -138,14 +138,14 @@ TEST_F(ending_signals, a_signal_from_another_process_removes_the_temporary) {
   }
 }
 
-TEST_F(ending_signals, a_named_temporary_is_kept) {
+TEST_F(EndingSignals, ANamedTemporaryIsKept) {
   scratch_dir dir;
   const signalled_run run = signal_a_waiting_temporary(dir, SIGTERM, true);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_TRUE(dir.exists("named"));
 }
 
-TEST_F(ending_signals, the_programs_own_fault_keeps_its_default_action) {
+TEST_F(EndingSignals, TheProgramsOwnFaultKeepsItsDefaultAction) {
   scratch_dir dir;
   const std::string name = dir.path() + "/.hidden";
   // abort() of the program itself: nothing runs, the signal's own action ends it.
@@ -175,7 +175,7 @@ bool never_now(int) {
   return false;
 }
 
-TEST(write_fully, an_ending_signal_stops_a_write_that_a_full_pipe_blocks) {
+TEST(WriteFully, AnEndingSignalStopsAWriteThatAFullPipeBlocks) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
