@@ -369,9 +369,9 @@ TEST(Sort, FullClassesSortInPlace) {
     for (int N = 0; N < K->NAME_COUNT; ++N) {
       SORTED.emplace_back(K->NAMES[N].DRIVER[0], std::string(K->NAMES[N].TXT.CH, 3));
     }
-    EXPECT_TRUE(std::is_sorted(SORTED.begin(), SORTED.end(),
-                               [](const auto& A, const auto& B) { return A.second < B.second; }))
-        << KIND;
+    EXPECT_TRUE(std::is_sorted(SORTED.begin(), SORTED.end(), [](const auto& A, const auto& B) {
+      return A.second < B.second;
+    })) << KIND;
     std::sort(SORTED.begin(), SORTED.end());
     EXPECT_EQ(SORTED, INPUT) << KIND;
   }
