@@ -366,6 +366,7 @@ TEST(Sort, FullClassesSortInPlace) {
     }
     SORT_NAMES(*K);
     std::vector<std::pair<int, std::string>> SORTED;
+    SORTED.reserve(INPUT.size());
     for (int N = 0; N < K->NAME_COUNT; ++N) {
       SORTED.emplace_back(K->NAMES[N].DRIVER[0], std::string(K->NAMES[N].TXT.CH, 3));
     }
