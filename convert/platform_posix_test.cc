@@ -801,7 +801,7 @@ TEST(KeyTest, InATerminalTellsEscFromOtherKeys) {
 }
 
 TEST(KeyTest, KeysTypedBeforeTheTerminalWasTakenAreKept) {
-  // Typed at once, the Esc may come before or after echo is off; either way it waits.
+  // Typed ahead, before the program takes the terminal, the Esc waits for the key test.
   const auto r = run_probe("keys", {testing_support::type_after_delay(0, "\x1b")});
   EXPECT_EQ(r.exit_status, 0);
   const std::string tail = "ready\r\nescape\r\n";
