@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "index/kdzindex_program.h"
@@ -29,6 +27,7 @@
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 #include "testing/tmpfs.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -187,22 +186,6 @@ TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
   EXPECT_GT(REFUSED, 0);
 }
 
-// Waits up to a few seconds for PID to end, then kills it; its status, or -1 when it had to
-// be killed.
-int WAIT_BRIEFLY(pid_t PID) {
-  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int STATUS = 0;
-  while (waitpid(PID, &STATUS, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > DEADLINE) {
-      kill(PID, SIGKILL);
-      waitpid(PID, &STATUS, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return testing_support::exit_status_of(STATUS);
-}
-
 struct ENTRY_CASE {
   const char* WHAT;
   std::function<void(const scratch_dir&, const std::string&)> MAKE;  // makes the entry NAME
@@ -242,7 +225,7 @@ TEST(KdzindexHostile, AKdzDatOrKdzIndThatIsNotARegularFileIsRefusedAtOnce) {
       scratch_dir LOGS;
       const pid_t PID = testing_support::start_program(PROGRAM, {}, DIR.path(), "/dev/null",
                                                        LOGS.file("out"), LOGS.file("err"));
-      EXPECT_EQ(WAIT_BRIEFLY(PID), 102);
+      EXPECT_EQ(testing_support::wait_for_end(PID, std::chrono::seconds(10)), 102);
       EXPECT_EQ(LOGS.read("out"), NOT_A_FILE(NAME));
       EXPECT_EQ(LOGS.read("err"), "");
       EXPECT_EQ(DIR.list(), BEFORE);
@@ -725,12 +708,8 @@ TEST(KdzindexHostile, AFolderSwappedDuringTheRunChangesNothingOfWhereTheIndexLan
     const testing_support::piped_program P =
         testing_support::start_into_pipe(PROGRAM, {}, D.path(), LOGS.file("err"), false);
     // The temporary is made once every check is done.
-    const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")) &&
-           std::chrono::steady_clock::now() < DEADLINE) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")));
+    EXPECT_TRUE(testing_support::wait_until(
+        std::chrono::seconds(20), [&] { return HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")); }));
     C.SWAP(D);
     std::string OUT;
     char BUFFER[4096];

@@ -19,15 +19,10 @@
 #include "index/platform.h"
 #include "system/posix.h"
 
-#if defined(KLZ_LINUX_CALLS) && defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
-#define KDZ_UNNAMED_FILES 1
-#endif
-
 // Linux tells a file's append-only and immutable flags (chattr +a, +i) through an ioctl.
-#if !defined(KLZ_GENERIC_POSIX) && defined(__linux__)
+#ifdef KLZ_LINUX_CALLS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#define KDZ_FILE_FLAGS 1
 #endif
 
 namespace kdzindex {
@@ -35,7 +30,7 @@ namespace {
 
 // The longest path of a file that the index may replace, and the room for a temporary's
 // path beside it.
-constexpr std::size_t PATH_ROOM = 4096;
+constexpr std::size_t PATH_ROOM = system_support::path_size;
 constexpr std::size_t TEMP_ROOM = TEMP_NAME_SIZE;
 // The most symbolic links followed from KDZ.IND to its target.
 constexpr int MAX_LINKS = 40;
@@ -195,7 +190,7 @@ class POSIX_PLATFORM : public PLATFORM {
     // Mode 0666 for a new file, as for any: the umask takes away what the user wants away. The
     // mode of a file replaced is restored whole afterwards.
     const mode_t MODE = HAVE_OLD ? OLD_MODE : 0666;
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
     if (HELD_FD < 0 && system_support::unnamed_files_nameable()) {
       const int FD = openat(WRITE_DIR(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, MODE);
       if (FD >= 0) {
@@ -249,7 +244,7 @@ class POSIX_PLATFORM : public PLATFORM {
         SAME_FILE_AS(ST, KEPT)) {
       return SAME_FILE_STATUS();
     }
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
     if (HELD_FD >= 0 && std::strcmp(FROM, HELD_NAME) == 0) return PUT_HELD_IN_PLACE(DEST);
 #endif
     const system_support::held_signals HELD;
@@ -406,7 +401,7 @@ class POSIX_PLATFORM : public PLATFORM {
   // forbid replacing it or renaming in it, whoever asks: append-only or immutable (chattr +a,
   // +i). One that cannot be opened to look is left to the replacing itself.
   static bool FIXED(int DIR, const char* NAME, int FLAGS) {
-#ifdef KDZ_FILE_FLAGS
+#ifdef KLZ_LINUX_CALLS
     const int FD = openat(DIR, NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | FLAGS);
     if (FD < 0) return false;
     int KEPT_FLAGS = 0;
@@ -462,7 +457,7 @@ class POSIX_PLATFORM : public PLATFORM {
     }
   }
 
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
   // Gives the held file a fresh hidden name and at once renames that over DEST. Between the
   // two calls the hidden name exists; a signal there removes it, and only SIGKILL within those
   // two calls could leave it. On failure the file stays held, for REMOVE to throw away.
