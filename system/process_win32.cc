@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "system/win32.h"
@@ -18,6 +22,8 @@ struct registered {
   std::wstring path;
 };
 registered registry[8];
+// Set once a file system made no second name for an output: the later ones are marked.
+bool links_refused = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   // Never released: the process ends next, and the program must not name a file now. A
@@ -50,6 +56,45 @@ bool mark_for_deletion(HANDLE file, bool deleted) {
          0;
 }
 
+// Takes the hidden attribute away from the file open on `file`; false where the file system
+// keeps no attributes.
+bool unhide(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) return true;
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  // Zero times are left as they are: the modification time the program set stays.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Gives the file open on `file` the name `target` (a full path), replacing a file of that name
+// only where `replace` says so. The room for the rename's request is static: the callers hold
+// the process lock.
+bool rename_open_file(HANDLE file, std::wstring_view target, bool replace) {
+  // The request, with the name running on past the end of its structure.
+  constexpr std::size_t name_at = offsetof(FILE_RENAME_INFO, FileName);
+  alignas(FILE_RENAME_INFO) static unsigned char room[name_at + longest_path * sizeof(wchar_t)];
+  if (target.empty() || target.size() >= longest_path) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const std::size_t name_size = target.size() * sizeof(wchar_t);
+  auto* info = new (room) FILE_RENAME_INFO{};
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_size);
+  std::memcpy(room + name_at, target.data(), name_size);
+  std::memset(room + name_at + name_size, 0, sizeof(wchar_t));
+  const auto size =
+      static_cast<DWORD>(std::max(sizeof *info, name_at + name_size + sizeof(wchar_t)));
+  return SetFileInformationByHandle(file, FileRenameInfo, room, size) != 0;
+}
+
 }  // namespace
 
 void prepare_process(void (*last_words)(DWORD event)) {
@@ -70,7 +115,7 @@ locked::~locked() {
   LeaveCriticalSection(&process_lock);
 }
 
-HANDLE temporary::create(const std::wstring& path, DWORD& error) {
+HANDLE temporary::create(const std::wstring& path, bool replaces, DWORD& error) {
   remove();
   const locked hold;
   int slot = 0;
@@ -79,13 +124,17 @@ HANDLE temporary::create(const std::wstring& path, DWORD& error) {
     error = ERROR_TOO_MANY_OPEN_FILES;
     return INVALID_HANDLE_VALUE;
   }
+  const bool linked = !replaces && !links_refused;
+  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (linked ? FILE_FLAG_DELETE_ON_CLOSE : 0);
   const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
   error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) {
+    replaces_ = replaces;
+    linked_ = linked;
     // Where the file system cannot mark it, the control handler still removes it.
-    mark_for_deletion(file, true);
+    marked_ = !linked && mark_for_deletion(file, true);
     registry[slot].path = path;
     registry[slot].in_use = true;
     slot_ = slot;
@@ -93,10 +142,110 @@ HANDLE temporary::create(const std::wstring& path, DWORD& error) {
   return file;
 }
 
-bool temporary::keep(HANDLE file, DWORD& error) {
-  if (mark_for_deletion(file, false)) return true;
+bool temporary::commit(HANDLE file, const std::wstring& target, DWORD& error) {
+  const locked hold;
+  error = 0;
+  // Not fatal: a file system that keeps no attributes never kept the hidden one either, or
+  // keeps it, and the file is named all the same.
+  unhide(file);
+  bool done = linked_ ? commit_linked(file, target, error) : commit_marked(file, target, error);
+  if (!CloseHandle(file) && done) {
+    done = false;
+    error = GetLastError();
+  }
+  if (done) {
+    named();
+  } else {
+    remove();
+  }
+  return done;
+}
+
+bool temporary::commit_linked(HANDLE file, const std::wstring& target, DWORD& error) {
+  // The data on the disk already; the second name, then, as it closes, the hidden one goes.
+  if (CreateHardLinkW(target.c_str(), path(), nullptr)) {
+    FlushFileBuffers(file);
+    return true;
+  }
   error = GetLastError();
-  return false;
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_DISK_FULL ||
+      error == ERROR_HANDLE_DISK_FULL) {
+    return false;
+  }
+  // No second names here: this file goes with its handle, its copy takes the name.
+  links_refused = true;
+  return commit_copy(file, target, error);
+}
+
+bool temporary::commit_copy(HANDLE file, const std::wstring& target, DWORD& error) {
+  temporary copy;
+  int attempt = 0;
+  const HANDLE to = copy.create_new(
+      [&](std::wstring& copy_path) {
+        copy_path.assign(path()).append(L"~").append(std::to_wstring(attempt++));
+        return true;
+      },
+      replaces_, error);
+  if (to == INVALID_HANDLE_VALUE) {
+    // Hidden names taken are no name of the output's.
+    if (error == ERROR_FILE_EXISTS) error = ERROR_CANNOT_MAKE;
+    return false;
+  }
+  // One block at a time; the lock is held, so one room serves every copy.
+  static char block[1U << 16U];
+  FILETIME written_at{};
+  LARGE_INTEGER start{};
+  bool done = GetFileTime(file, nullptr, nullptr, &written_at) &&
+              SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  for (DWORD got = 1; done && got > 0;) {
+    std::size_t out = 0;
+    done = ReadFile(file, block, sizeof block, &got, nullptr) &&
+           write_fully(to, block, got, out, error);
+  }
+  done = done && SetFileTime(to, nullptr, nullptr, &written_at) && FlushFileBuffers(to);
+  if (!done) {
+    if (error == 0) error = GetLastError();
+    CloseHandle(to);
+    return false;
+  }
+  return copy.commit(to, target, error);
+}
+
+bool temporary::commit_marked(HANDLE file, const std::wstring& target, DWORD& error) {
+  // The rename takes a full path: a name alone would be taken in the current folder.
+  const std::wstring_view full = full_path_of(target.c_str());
+  bool still_marked = marked_;
+  const auto unmark = [&] {
+    if (still_marked && !mark_for_deletion(file, false)) return false;
+    still_marked = false;
+    return true;
+  };
+  bool done = false;
+  if (still_marked && !replaces_) {
+    done = rename_open_file(file, full, false);
+    error = done ? 0 : GetLastError();
+    if (done) {
+      // Named: from here on, the system no longer deletes it when it is closed. Should the
+      // mark stay, the file goes with its name when it is closed: nothing is left.
+      done = unmark();
+    } else if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      // A system that names no file marked for deletion: the mark goes first, as below.
+      done = unmark() && rename_open_file(file, full, false);
+      error = done ? 0 : GetLastError();
+    }
+  } else {
+    done = unmark() && rename_open_file(file, full, replaces_);
+  }
+  if (!done && error == 0) error = GetLastError();
+  if (done) {
+    // The name on the disk before the program goes on. File systems that cannot flush
+    // (ERROR_INVALID_FUNCTION) hold the name all the same.
+    FlushFileBuffers(file);
+  } else if (marked_ && !still_marked) {
+    // Not named: deleted when it is closed, as before the mark was taken away.
+    mark_for_deletion(file, true);
+  }
+  return done;
 }
 
 const wchar_t* temporary::path() const {
@@ -108,6 +257,8 @@ void temporary::named() {
   const locked hold;
   registry[slot_].in_use = false;
   slot_ = -1;
+  linked_ = false;
+  marked_ = false;
 }
 
 void temporary::remove() {
