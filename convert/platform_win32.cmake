@@ -50,3 +50,12 @@ if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
                    ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:klw2klz>)
   set_tests_properties(convert.win32.unwritable_folder PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# A FAT folder through FUSE, where a temporary can be neither un-hidden nor given a second name.
+if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME convert.win32.fat_through_fuse
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-fat-win32
+                   ${PROJECT_SOURCE_DIR}/examples/SALES.KLW ${CMAKE_CURRENT_LIST_DIR}/testdata/SALES.KLZ
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:klw2klz>)
+  set_tests_properties(convert.win32.fat_through_fuse PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()

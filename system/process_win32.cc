@@ -22,8 +22,16 @@ struct registered {
   std::wstring path;
 };
 registered registry[8];
-// Set once a file system made no second name for an output: the later ones are marked.
-bool links_refused = false;
+// Whether the file system of the outputs makes a second name (a hard link) for a file: the
+// first output that may replace no file finds out, and the next ones are made for that way.
+enum class ways { unknown, made, refused };
+ways second_names = ways::unknown;
+
+// Whether `error` says that the name is taken or the disk full: the way of naming is sound.
+bool taken_or_full(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL;
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
   // Never released: the process ends next, and the program must not name a file now. A
@@ -124,11 +132,11 @@ HANDLE temporary::create(const std::wstring& path, bool replaces, DWORD& error) 
     error = ERROR_TOO_MANY_OPEN_FILES;
     return INVALID_HANDLE_VALUE;
   }
-  const bool linked = !replaces && !links_refused;
+  const bool linked = !replaces && second_names == ways::made;
   const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (linked ? FILE_FLAG_DELETE_ON_CLOSE : 0);
   const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+      CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, flags, nullptr);
   error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) {
     replaces_ = replaces;
@@ -148,7 +156,22 @@ bool temporary::commit(HANDLE file, const std::wstring& target, DWORD& error) {
   // Not fatal: a file system that keeps no attributes never kept the hidden one either, or
   // keeps it, and the file is named all the same.
   unhide(file);
-  bool done = linked_ ? commit_linked(file, target, error) : commit_marked(file, target, error);
+  bool done = false;
+  if (linked_) {
+    done = commit_linked(file, target, error);
+    // Another file system than the one that made them: the next output finds out again.
+    if (!done && !taken_or_full(error)) second_names = ways::unknown;
+  } else if (!replaces_ && second_names == ways::unknown) {
+    done = commit_linked(file, target, error);
+    if (done) {
+      second_names = ways::made;
+    } else if (!taken_or_full(error)) {
+      second_names = ways::refused;
+      done = commit_marked(file, target, error);
+    }
+  } else {
+    done = commit_marked(file, target, error);
+  }
   if (!CloseHandle(file) && done) {
     done = false;
     error = GetLastError();
@@ -162,53 +185,15 @@ bool temporary::commit(HANDLE file, const std::wstring& target, DWORD& error) {
 }
 
 bool temporary::commit_linked(HANDLE file, const std::wstring& target, DWORD& error) {
-  // The data on the disk already; the second name, then, as it closes, the hidden one goes.
+  // The data is on the disk already: the second name, then, as it closes, the hidden one goes
+  // (a file marked for deletion loses the name it was opened by).
   if (CreateHardLinkW(target.c_str(), path(), nullptr)) {
+    if (!linked_ && !marked_) DeleteFileW(path());
     FlushFileBuffers(file);
     return true;
   }
   error = GetLastError();
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_DISK_FULL ||
-      error == ERROR_HANDLE_DISK_FULL) {
-    return false;
-  }
-  // No second names here: this file goes with its handle, its copy takes the name.
-  links_refused = true;
-  return commit_copy(file, target, error);
-}
-
-bool temporary::commit_copy(HANDLE file, const std::wstring& target, DWORD& error) {
-  temporary copy;
-  int attempt = 0;
-  const HANDLE to = copy.create_new(
-      [&](std::wstring& copy_path) {
-        copy_path.assign(path()).append(L"~").append(std::to_wstring(attempt++));
-        return true;
-      },
-      replaces_, error);
-  if (to == INVALID_HANDLE_VALUE) {
-    // Hidden names taken are no name of the output's.
-    if (error == ERROR_FILE_EXISTS) error = ERROR_CANNOT_MAKE;
-    return false;
-  }
-  // One block at a time; the lock is held, so one room serves every copy.
-  static char block[1U << 16U];
-  FILETIME written_at{};
-  LARGE_INTEGER start{};
-  bool done = GetFileTime(file, nullptr, nullptr, &written_at) &&
-              SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-  for (DWORD got = 1; done && got > 0;) {
-    std::size_t out = 0;
-    done = ReadFile(file, block, sizeof block, &got, nullptr) &&
-           write_fully(to, block, got, out, error);
-  }
-  done = done && SetFileTime(to, nullptr, nullptr, &written_at) && FlushFileBuffers(to);
-  if (!done) {
-    if (error == 0) error = GetLastError();
-    CloseHandle(to);
-    return false;
-  }
-  return copy.commit(to, target, error);
+  return false;
 }
 
 bool temporary::commit_marked(HANDLE file, const std::wstring& target, DWORD& error) {

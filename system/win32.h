@@ -115,18 +115,18 @@ bool write_text(HANDLE handle, bool window, const char* data, std::size_t size,
 // is killed or crashes, until `commit` gives it its name; the control handler removes it too,
 // from its creation until it is named or removed. Destroying an object that still holds a file
 // removes it. One rule for all three programs:
-// - an output that never replaces a file is deleted with its handle from the instant it is
-//   made (it is opened so), and takes its name as a second name (a hard link) while that still
-//   holds: closing it then removes the hidden name alone. A kill at any instant leaves either
-//   no file or the whole file under its name. Where the file system makes no such names (FAT),
-//   the whole file is copied once into a temporary of the next kind, named as that is, and the
-//   process makes its later outputs of that kind;
+// - an output that never replaces a file takes its name as a second name (a hard link), and
+//   closing it then removes the hidden name alone. Once the file system has made such a name,
+//   the later outputs are deleted with their handle from the instant they are made (they are
+//   opened so): a kill at any instant leaves either no file or the whole file under its name.
+//   Where the file system makes none (FAT), it is named as the next kind is;
 // - any other is marked for deletion just after it is made, and the mark goes just before its
 //   rename: where it replaces no file, it takes its name through its handle while the mark
 //   still holds, and only then loses the mark; where it replaces one, the mark goes first (a
 //   replaced file cannot come back), so that a kill between the two steps leaves the hidden
 //   temporary, never the name without its file. A kill in the instant between making and
-//   marking leaves an empty hidden file;
+//   marking (so also of the first output, before the second names are known) leaves an empty
+//   hidden file;
 // - either way it is un-hidden through its handle just before it is named: a file system that
 //   keeps no attributes (a FAT folder through some drivers) fails that, and the file is named
 //   all the same; and the name is brought to the disk before the file is closed.
@@ -137,7 +137,7 @@ class temporary {
   temporary(const temporary&) = delete;
   temporary& operator=(const temporary&) = delete;
 
-  // Creates the new hidden file `path` (in the form of the wide calls) for reading and writing,
+  // Creates the new hidden file `path` (in the form of the wide calls) for writing,
   // only if no entry has that name, open to be read and deleted by others meanwhile (the
   // handler deletes it while it is open: it goes with the process's last handle), and
   // registers it; `replaces` says whether its name may replace a file. The handle, or
@@ -165,7 +165,6 @@ class temporary {
   void named();
   bool commit_linked(HANDLE file, const std::wstring& target, DWORD& error);
   bool commit_marked(HANDLE file, const std::wstring& target, DWORD& error);
-  bool commit_copy(HANDLE file, const std::wstring& target, DWORD& error);
 
   int slot_ = -1;
   bool replaces_ = false;
