@@ -447,9 +447,10 @@ TEST(Win32Converters, AFolderTypedInQuotesWithItsFinalBackslash) {
   const std::string absolute = utf8(dir.path()) + "\\My Charts\\";
   for (const std::string& folder : {std::string("My Charts\\"), absolute}) {
     dir.write("My Charts\\SALES.KLW", SALES_KLW);
-    const win32_result r =
-        testing_support::run_typed(klw2klz, " -k \"" + folder + "\"", dir.path());
-    EXPECT_EQ(r.out, klw_dialogue(folder + "SALES.KLW" + converted)) << folder;
+    std::string typed = " -k \"";
+    typed.append(folder).append("\"");
+    const win32_result r = testing_support::run_typed(klw2klz, typed, dir.path());
+    EXPECT_EQ(r.out, klw_dialogue(folder + "SALES.KLW  converted to KLZ-format.\n")) << folder;
     EXPECT_EQ(r.exit_code, 0U) << folder;
     EXPECT_TRUE(dir.read("My Charts\\SALES.KLZ") == SALES_KLZ) << folder;
     DeleteFileW(dir.file("My Charts\\SALES.KLZ").c_str());
@@ -473,7 +474,7 @@ TEST(Win32Converters, AKillAtAnyInstantLeavesNoTemporaryAndOnlyWholeFiles) {
     const PROCESS_INFORMATION run =
         testing_support::start_program(klw2klz, {"*"}, dir.path(), out, out);
     // Started, and some way into the run: from a few files to a few hundred.
-    Sleep(static_cast<DWORD>(300 + 53 * round));
+    Sleep(300 + 53 * static_cast<DWORD>(round));
     TerminateProcess(run.hProcess, 9);
     testing_support::wait_for(run);
     CloseHandle(out);
