@@ -19,6 +19,9 @@ class FAKE_PLATFORM : public PLATFORM {
   std::map<std::string, std::string> FILES;  // the current directory
   std::string CONSOLE;                       // standard output
   std::string ERRORS;                        // standard error
+  // Files that go on after their bytes in FILES with this many zero bytes, which are not kept:
+  // a file far larger than the memory of the test, as a sparse file is.
+  std::map<std::string, std::uint64_t> ZEROS_AFTER;
 
   // The most bytes one READ delivers.
   std::size_t READ_CHUNK = SIZE_MAX;
@@ -73,7 +76,7 @@ class FAKE_PLATFORM : public PLATFORM {
   bool SLASH_QUESTION_HELP() const override { return SLASH_QUESTION; }
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
-  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
+  STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override;
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
   STATUS CLOSE_READ(FILE_ID ID) override;
@@ -91,7 +94,7 @@ class FAKE_PLATFORM : public PLATFORM {
   struct OPEN_FILE {
     std::string NAME;
     bool FOR_READING = false;
-    std::size_t POS = 0;
+    std::uint64_t POS = 0;
   };
   // Counts and records a file operation; true when it is the one to fail.
   bool INJECTED(const char* OPERATION, const std::string& NAME);
@@ -111,6 +114,7 @@ STATUS NO_SPACE();
 STATUS IO_ERROR();
 STATUS NO_PERMISSION();
 STATUS BROKEN_PIPE();
+STATUS TOO_LARGE();
 
 }  // namespace kdzindex
 

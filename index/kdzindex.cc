@@ -26,15 +26,24 @@ constexpr std::size_t REST = 99;
 // The column (from 0) of the code on a driver's header line.
 constexpr std::size_t HEADER_CODE = 2;
 
+// The room for the line that stops a run: it may name a path as long as the system accepts
+// (4,095 bytes on POSIX; on Windows 32,767 UTF-16 units, at most three bytes each in UTF-8)
+// twice, with the words around it.
+constexpr std::size_t LINE_ROOM = 2 * 3 * 32768 + 1024;
+
+// The line that stops the run, in static storage: a run stops once, and the line is far too
+// long for a small stack. Byte 0 is kept for a line end that may have to come before it, and
+// there is room after it for its own.
+char STOP_LINE[1 + LINE_ROOM + 1];
+
 // Why the run stops: its exit status and the line that says so. Every procedure of the run
 // returns one, which does not STOP() while the run goes on.
 struct REASON {
-  REASON() { MESSAGE[0] = '\0'; }
   bool STOPS() const { return CODE != 0; }
 
   int CODE = 0;            // the exit status; 0 while the run goes on
   bool ON_STDERR = false;  // standard output itself failed, so the line goes to standard error
-  char MESSAGE[320];       // the line, without its line end
+  std::size_t LEN = 0;     // the line, without its line end, at STOP_LINE + 1
 };
 
 // The reason of a stop with CODE, its line made from FORMAT and what follows.
@@ -43,7 +52,8 @@ REASON STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
   REASON WHY;
   WHY.CODE = CODE;
   WHY.ON_STDERR = ON_STDERR;
-  std::snprintf(WHY.MESSAGE, sizeof WHY.MESSAGE, FORMAT, VALUES...);
+  const int N = std::snprintf(STOP_LINE + 1, LINE_ROOM, FORMAT, VALUES...);
+  WHY.LEN = N < 0 ? 0 : std::min(static_cast<std::size_t>(N), LINE_ROOM - 1);
   return WHY;
 }
 
@@ -98,7 +108,20 @@ REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) 
                   DONE.MESSAGE, DONE.CODE);
 }
 
-REASON DATA_ENDED(const char* DOING, const char* HEADER) {
+// The end of the data came while DOING ("looking for" or "reading") HEADER. Where KDZ.DAT has
+// line ends of another system, they are the likely cause: the reader took them for characters
+// of one long line, and an index of such a file would hold positions that the product does not
+// find. Whether there are any is looked up only here, once the run has stopped anyway.
+REASON DATA_ENDED(KDZ& STATE, const char* DOING, const char* HEADER) {
+  if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", KDZDAT, STATE.F.FAILURE);
+  const READ_RESULT LONE_LF = FIND_LONE_LF(STATE.F);
+  if (LONE_LF == READ_RESULT::FAILED) return FILE_FAILED("read", KDZDAT, STATE.F.FAILURE);
+  if (LONE_LF == READ_RESULT::GOT) {
+    return STOPPING(END_OF_DATA, false,
+                    "KDZINDEX: %s has lines that end in LF alone; the product reads CR LF "
+                    "(unix2dos %s) (error %d)",
+                    KDZDAT, KDZDAT, END_OF_DATA);
+  }
   return STOPPING(END_OF_DATA, false, "KDZINDEX: unexpected end of %s while %s %s (error %d)",
                   KDZDAT, DOING, HEADER, END_OF_DATA);
 }
@@ -130,7 +153,64 @@ RECORD_NAME DESCRIBE(int GROUP, int NUMBER) {
   return NAME;
 }
 
-// The outcome of --check when KDZ.IND is not the index that a run would write.
+// The characters of a name that a line shows: those within its length, at most NAMESIZE.
+int SHOWN(const NAME_TEXT& NAME) {
+  return static_cast<int>(std::min<std::size_t>(NAME.LEN, NAMESIZE));
+}
+
+bool SAME_NAME(const NAME_TEXT& A, const NAME_TEXT& B) {
+  return A.LEN == B.LEN && std::memcmp(A.CH, B.CH, SHOWN(A)) == 0;
+}
+
+// Whether the first COUNT slots of A and B are the same.
+bool SAME_SLOTS(const REC& A, const REC& B, int COUNT) {
+  return std::equal(A.DRIVER, A.DRIVER + COUNT, B.DRIVER);
+}
+
+// The first COUNT slots of R as a line shows them: "155 155 -1".
+struct SLOTS_TEXT {
+  char TEXT[48];
+};
+
+SLOTS_TEXT SLOTS_OF(const REC& R, int COUNT) {
+  SLOTS_TEXT SLOTS;
+  int AT = 0;
+  for (int SLOT = 0; SLOT < COUNT; ++SLOT) {
+    AT += std::snprintf(SLOTS.TEXT + AT, sizeof SLOTS.TEXT - static_cast<std::size_t>(AT),
+                        SLOT == 0 ? "%d" : " %d", static_cast<int>(R.DRIVER[SLOT]));
+  }
+  return SLOTS;
+}
+
+// The line of a check that found a name record of KDZ.IND other than the run would write,
+// saying what differs: its name, its driver positions (a font's code), or the bytes that a
+// run writes as -1 or blanks.
+REASON NAME_RECORD_DIFFERS(const KDZ& STATE, const char* START, const char* WHICH) {
+  const REC& BUILT = STATE.DIFFERING_BUILT;
+  const REC& FOUND = STATE.DIFFERING_FOUND;
+  const CLASS& KIND = CLASSES[STATE.DIFFERING_GROUP];
+  if (!SAME_NAME(BUILT.TXT, FOUND.TXT)) {
+    return STOPPING(NOT_UP_TO_DATE, false,
+                    "%s the name of %s is \"%.*s\" in KDZ.DAT, \"%.*s\" in KDZ.IND (error %d)",
+                    START, WHICH, SHOWN(BUILT.TXT), BUILT.TXT.CH, SHOWN(FOUND.TXT), FOUND.TXT.CH,
+                    NOT_UP_TO_DATE);
+  }
+  if (!SAME_SLOTS(BUILT, FOUND, KIND.LAST_DRIVER)) {
+    const char* WHAT = KIND.DRIVERS_HEADER == nullptr ? "the font code"
+                       : KIND.LAST_DRIVER == 1        ? "the driver position"
+                                                      : "the driver positions";
+    return STOPPING(NOT_UP_TO_DATE, false,
+                    "%s %s of %s, \"%.*s\", %s %s in KDZ.DAT, %s in KDZ.IND (error %d)", START,
+                    WHAT, WHICH, SHOWN(BUILT.TXT), BUILT.TXT.CH,
+                    KIND.LAST_DRIVER == 1 ? "is" : "are", SLOTS_OF(BUILT, KIND.LAST_DRIVER).TEXT,
+                    SLOTS_OF(FOUND, KIND.LAST_DRIVER).TEXT, NOT_UP_TO_DATE);
+  }
+  return STOPPING(NOT_UP_TO_DATE, false, "%s %s, \"%.*s\", differs in its unused bytes (error %d)",
+                  START, WHICH, SHOWN(BUILT.TXT), BUILT.TXT.CH, NOT_UP_TO_DATE);
+}
+
+// The outcome of --check when KDZ.IND is not the index that a run would write: the first
+// record that differs, and what differs in it.
 REASON OUT_OF_DATE(const KDZ& STATE) {
   constexpr const char* START = "KDZINDEX: KDZ.IND is not up to date:";
   if (STATE.INDEX_MISSING) {
@@ -142,13 +222,26 @@ REASON OUT_OF_DATE(const KDZ& STATE) {
                     CLASSES[GROUPS - 1].GROUP_NAME, NOT_UP_TO_DATE);
   }
   const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
-  if (STATE.DIFFERING_NUMBER == 0) {
-    return STOPPING(NOT_UP_TO_DATE, false, "%s %s differs (error %d)", START, WHICH.TEXT,
+  const REC& BUILT = STATE.DIFFERING_BUILT;
+  const bool COUNT_RECORD = STATE.DIFFERING_NUMBER == 0;
+  if (STATE.DIFFERING_GOT < RECSIZE) {
+    // The name, for a name record: "record 1 of the printers, "Matrix"".
+    return STOPPING(NOT_UP_TO_DATE, false, "%s it ends %s %s%s%.*s%s (error %d)", START,
+                    STATE.DIFFERING_GOT == 0 ? "before" : "inside", WHICH.TEXT,
+                    COUNT_RECORD ? "" : ", \"", COUNT_RECORD ? 0 : SHOWN(BUILT.TXT), BUILT.TXT.CH,
+                    COUNT_RECORD ? "" : "\"", NOT_UP_TO_DATE);
+  }
+  if (!COUNT_RECORD) return NAME_RECORD_DIFFERS(STATE, START, WHICH.TEXT);
+  const char* GROUP_NAME = CLASSES[STATE.DIFFERING_GROUP].GROUP_NAME;
+  const std::int32_t FOUND_COUNT = STATE.DIFFERING_FOUND.DRIVER[0];
+  if (BUILT.DRIVER[0] != FOUND_COUNT) {
+    return STOPPING(NOT_UP_TO_DATE, false,
+                    "%s the count of the %s is %d in KDZ.DAT, %d in KDZ.IND (error %d)", START,
+                    GROUP_NAME, static_cast<int>(BUILT.DRIVER[0]), static_cast<int>(FOUND_COUNT),
                     NOT_UP_TO_DATE);
   }
-  return STOPPING(NOT_UP_TO_DATE, false, "%s %s, \"%.*s\", differs (error %d)", START, WHICH.TEXT,
-                  static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
-                  NOT_UP_TO_DATE);
+  return STOPPING(NOT_UP_TO_DATE, false, "%s %s differs in its unused bytes (error %d)", START,
+                  WHICH.TEXT, NOT_UP_TO_DATE);
 }
 
 // The outcome of --list for a file NAME that is not a whole index, DETAIL saying why.
@@ -168,10 +261,15 @@ REASON SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
   return DONE.OK() ? REASON{} : CONSOLE_FAILED(DONE);
 }
 
+// Whether the console text of the run is shown: not in a check, nor in a quiet run.
+bool SHOWS_RUN(const KDZ& STATE) {
+  return !STATE.CHECKING && !STATE.QUIET;
+}
+
 // Console text of the run goes out as soon as it is composed, each piece in one write, so that
-// a run that a signal ends has shown all it composed. A check shows none of it.
+// a run that a signal ends has shown all it composed.
 REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
-  return STATE.CHECKING ? REASON{} : SHOW(STATE, TEXT);
+  return SHOWS_RUN(STATE) ? SHOW(STATE, TEXT) : REASON{};
 }
 
 // Writes DATA (N bytes) and a line end.
@@ -209,7 +307,7 @@ REASON GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
         if (S.LEN > 0 && S.CH[0] != ';') return REASON{};
         break;
       case READ_RESULT::END:
-        return DATA_ENDED(DOING, HEADER);
+        return DATA_ENDED(STATE, DOING, HEADER);
       case READ_RESULT::FAILED:
         return FILE_FAILED("read", KDZDAT, STATE.F.FAILURE);
     }
@@ -422,7 +520,9 @@ STATUS COMPARE(KDZ& STATE, const REC& R) {
   STATE.DIFFERS = true;
   STATE.DIFFERING_GROUP = STATE.GROUP;
   STATE.DIFFERING_NUMBER = STATE.RECORD_NUMBER;
-  STATE.DIFFERING_NAME = R.TXT;
+  STATE.DIFFERING_BUILT = R;
+  STATE.DIFFERING_GOT = GOT;
+  if (GOT == RECSIZE) STATE.DIFFERING_FOUND = UNPACK(FOUND);
   return STATUS{};
 }
 
@@ -541,6 +641,7 @@ REASON CHECK_SEQUENCE(KDZ& STATE) {
   DONE = REC_CLOSE_READ(STATE.EXISTING);
   if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
   if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
+  if (STATE.QUIET) return REASON{};
   CONSOLE_TEXT TEXT;
   ADD(TEXT, "KDZ.IND is up to date.\n");
   return SHOW(STATE, TEXT);
@@ -633,24 +734,27 @@ REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
 // what failed or fails now. Returns the exit status, that of WHY whatever happens here.
 int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
-  CONSOLE_TEXT TEXT;
-  ADD(TEXT, WHY.MESSAGE);
-  ADD(TEXT, "\n");
+  char* LINE = STOP_LINE + 1;
+  LINE[WHY.LEN] = '\n';
   if (!WHY.ON_STDERR) {
-    CONSOLE_TEXT SHOWN;
-    if (STATE.GROUPS_OPEN && !STATE.CHECKING) ADD(SHOWN, "\n");
-    ADD(SHOWN, TEXT.CH, TEXT.LEN);
-    if (!SHOW(STATE, SHOWN).STOPS()) return WHY.CODE;
+    // After a line of header groups that still waits for its line end.
+    const bool AFTER_GROUPS = STATE.GROUPS_OPEN && SHOWS_RUN(STATE);
+    STOP_LINE[0] = '\n';
+    const char* FROM = AFTER_GROUPS ? STOP_LINE : LINE;
+    const std::size_t SIZE = WHY.LEN + 1 + (AFTER_GROUPS ? 1 : 0);
+    std::size_t WRITTEN = 0;
+    const STATUS DONE = STATE.SYSTEM->CONSOLE_WRITE(FROM, SIZE, WRITTEN);
+    if (DONE.OK() && WRITTEN == SIZE) return WHY.CODE;
   }
-  STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  STATE.SYSTEM->ERROR_WRITE(LINE, WHY.LEN + 1);
   return WHY.CODE;
 }
 
 // The usage lines, the first one naming the program, as --help shows them and as an unknown
 // option recalls them; the last one for a system where "/?" asks for the help.
 constexpr const char* USAGE_LINES[] = {
-    "Usage:  kdzindex",
-    "        kdzindex --check",
+    "Usage:  kdzindex [-q]",
+    "        kdzindex --check [-q]",
     "        kdzindex --list [FILE]",
     "        kdzindex --help | --version",
     "        kdzindex --help | --version | /?",
@@ -678,6 +782,11 @@ constexpr const char* HELP[] = {
     "             with its count, each record with its positions or font code and",
     "             its name; a file that is not a whole index is refused (error 105).",
     "             Example: kdzindex --list backup/KDZ.IND",
+    "  -q, --quiet",
+    "             shows nothing but a line that stops the run: no records and no",
+    "             report after a complete run, no line from --check when KDZ.IND",
+    "             is up to date; the exit status is the same.",
+    "             Example: kdzindex --check -q || kdzindex -q",
     "  --help     prints this text",
     "  --version  prints the version line",
     "  --         ends the options",
@@ -742,15 +851,16 @@ struct COMMAND {
   enum class ACTION { RUN, CHECK, LIST, HELP, VERSION, MISUSED };
   ACTION WHAT = ACTION::RUN;
   const char* FILE = KDZIND;  // the index that --list shows
-  char PROBLEM[320] = {};     // what is wrong with a MISUSED command line
+  bool QUIET = false;         // -q, --quiet
+  REASON PROBLEM;             // the line that says what is wrong with a MISUSED command line
 };
 
-// A command line that is misused, PROBLEM saying how.
+// A command line that is misused, the line made from FORMAT saying how.
 template <typename... ARGS>
 COMMAND MISUSED(const char* FORMAT, ARGS... VALUES) {
   COMMAND ASKED;
   ASKED.WHAT = COMMAND::ACTION::MISUSED;
-  std::snprintf(ASKED.PROBLEM, sizeof ASKED.PROBLEM, FORMAT, VALUES...);
+  ASKED.PROBLEM = STOPPING(USAGE, true, FORMAT, VALUES...);
   return ASKED;
 }
 
@@ -781,15 +891,24 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
       CHECK_WANTED = true;
     } else if (std::strcmp(OPTION, "--list") == 0) {
       LIST_WANTED = true;
+    } else if (std::strcmp(OPTION, "-q") == 0 || std::strcmp(OPTION, "--quiet") == 0) {
+      ASKED.QUIET = true;
     } else {
-      return MISUSED("unknown option %s", OPTION);
+      return MISUSED("KDZINDEX: unknown option %s", OPTION);
     }
   }
-  if (CHECK_WANTED && LIST_WANTED) return MISUSED("%s", "--check and --list cannot go together");
+  if (CHECK_WANTED && LIST_WANTED) {
+    return MISUSED("KDZINDEX: %s", "--check and --list cannot go together");
+  }
+  if (LIST_WANTED && ASKED.QUIET) {
+    return MISUSED("KDZINDEX: %s", "--list and --quiet cannot go together");
+  }
   if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
   if (LIST_WANTED) {
     ASKED.WHAT = COMMAND::ACTION::LIST;
-    if (ARG + 1 < ARGC) return MISUSED("--list takes one FILE, not also %s", ARGV[ARG + 1]);
+    if (ARG + 1 < ARGC) {
+      return MISUSED("KDZINDEX: --list takes one FILE, not also %s", ARGV[ARG + 1]);
+    }
     if (ARG < ARGC) ASKED.FILE = ARGV[ARG];
   }
   return ASKED;
@@ -797,10 +916,10 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
 
 // "KDZINDEX: unknown option -x" and the usage lines, on standard error, and USAGE.
 int REPORT_MISUSE(PLATFORM& SYSTEM, const COMMAND& ASKED) {
+  char* LINE = STOP_LINE + 1;
+  LINE[ASKED.PROBLEM.LEN] = '\n';
+  SYSTEM.ERROR_WRITE(LINE, ASKED.PROBLEM.LEN + 1);
   CONSOLE_TEXT TEXT;
-  ADD(TEXT, "KDZINDEX: ");
-  ADD(TEXT, ASKED.PROBLEM);
-  ADD(TEXT, "\n");
   const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
   for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
     ADD(TEXT, USAGE_PART.LINES[I]);
@@ -856,14 +975,20 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
     case COMMAND::ACTION::MISUSED:
       return REPORT_MISUSE(SYSTEM, ASKED);
     case COMMAND::ACTION::CHECK:
-      return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
+      return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+        STATE.QUIET = ASKED.QUIET;
+        return CHECK_SEQUENCE(STATE);
+      });
     case COMMAND::ACTION::LIST:
       return SEQUENCE_RUN(SYSTEM,
                           [&ASKED](KDZ& STATE) { return LIST_SEQUENCE(STATE, ASKED.FILE); });
     case COMMAND::ACTION::RUN:
       break;
   }
-  return RUN(SYSTEM);
+  return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+    STATE.QUIET = ASKED.QUIET;
+    return MAIN_SEQUENCE(STATE);
+  });
 }
 
 }  // namespace kdzindex

@@ -39,6 +39,9 @@ struct KDZ {
   bool GROUPS_OPEN = false;             // a console line of header groups awaits its line end
   int GROUP = 0;          // the group being written: 0 plotters, 1 fonts, 2 printers, 3 screens
   int RECORD_NUMBER = 0;  // the record of the group being written: 0 its count record, then 1..
+  // -q: a run shows nothing on the console but the line that stops it; a check shows nothing
+  // when the index is up to date.
+  bool QUIET = false;
   // --check: the records are compared with those of the existing KDZ.IND instead of written,
   // and nothing but the outcome is shown.
   bool CHECKING = false;
@@ -47,7 +50,9 @@ struct KDZ {
   bool DIFFERS = false;        // a record differs; the first one is:
   int DIFFERING_GROUP = 0;     // its group,
   int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
-  NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
+  REC DIFFERING_BUILT;         // the record the run would write there,
+  REC DIFFERING_FOUND;         // the record KDZ.IND holds there,
+  std::size_t DIFFERING_GOT = 0;  // and the bytes of it that KDZ.IND holds (RECSIZE when whole)
 };
 
 // R becomes a record without drivers and with an empty, blank-filled name.

@@ -94,7 +94,7 @@ class WIN32_PLATFORM : public PLATFORM {
 
   bool SLASH_QUESTION_HELP() const override { return true; }
 
-  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
+  STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override {
     wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
@@ -103,8 +103,8 @@ class WIN32_PLATFORM : public PLATFORM {
         CreateFileW(WIDE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (H == INVALID_HANDLE_VALUE) return LAST_ERROR();
-    LARGE_INTEGER SIZE{};
-    if (GetFileSizeEx(H, &SIZE) && SIZE.QuadPart > 0x7FFFFFFF) {
+    LARGE_INTEGER BYTES{};
+    if (SIZE == READ_SIZE::OFFSETS && GetFileSizeEx(H, &BYTES) && BYTES.QuadPart > 0x7FFFFFFF) {
       CloseHandle(H);
       return FROM_CODE(ERROR_FILE_TOO_LARGE);
     }
