@@ -160,13 +160,33 @@ TEST(Win32Program, CheckAndListAsOnLinux) {
   EXPECT_TRUE(BY_PATH.out == crlf(EXAMPLE_LIST)) << BY_PATH.out;
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
   EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+
+  // The index, then zeros up to 3 GiB: listed as far as it is whole, and not up to date.
+  const HANDLE H = CreateFileW(DIR.file("KDZ.IND").c_str(), GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(H, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER END{};
+  END.QuadPart = static_cast<LONGLONG>(3) << 30;
+  const bool EXTENDED = SetFilePointerEx(H, END, nullptr, FILE_BEGIN) && SetEndOfFile(H);
+  CloseHandle(H);
+  if (!EXTENDED) GTEST_SKIP() << "no file of 3 GiB here: error " << GetLastError();
+  const RESULT LARGE = RUN(DIR, {"--list"});
+  EXPECT_EQ(LARGE.exit_code, 105U);
+  EXPECT_TRUE(LARGE.out == crlf(EXAMPLE_LIST) +
+                               "KDZINDEX: KDZ.IND is not a whole index: it goes on after the "
+                               "screens (error 105)\r\n")
+      << LARGE.out;
+  const RESULT LARGE_CHECKED = RUN(DIR, {"--check"});
+  EXPECT_EQ(LARGE_CHECKED.exit_code, 104U);
+  EXPECT_EQ(LARGE_CHECKED.out,
+            "KDZINDEX: KDZ.IND is not up to date: it goes on after the screens (error 104)\r\n");
 }
 
 TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
   const FOLDER DIR;
   const std::string USAGE =
-      "Usage:  kdzindex\r\n"
-      "        kdzindex --check\r\n"
+      "Usage:  kdzindex [-q]\r\n"
+      "        kdzindex --check [-q]\r\n"
       "        kdzindex --list [FILE]\r\n"
       "        kdzindex --help | --version | /?\r\n";
   const RESULT HELP = RUN(DIR, {"/?"});
