@@ -776,7 +776,7 @@ constexpr const char* HELP[] = {
     "Options come before any other argument:",
     "  --check    reads KDZ.DAT as a run does and compares the index it would write",
     "             with KDZ.IND, writing nothing: \"KDZ.IND is up to date.\", or the",
-    "             first record that differs (error 104).",
+    "             first record that differs and what differs in it (error 104).",
     "             Example: kdzindex --check || kdzindex",
     "  --list     prints the index FILE (KDZ.IND without one) as text: each group",
     "             with its count, each record with its positions or font code and",

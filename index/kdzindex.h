@@ -76,12 +76,14 @@ constexpr int USAGE = 2;
 // The program. Options come before any other argument, and "--" ends them: --help and
 // --version print the help or the version line and touch no file. --check reads KDZ.DAT as RUN
 // does and compares the index it would write with KDZ.IND, writing nothing and showing only the
-// outcome: "KDZ.IND is up to date." and 0, or the first record that differs and
-// NOT_UP_TO_DATE; the errors of a run stop it as in a run. --list [FILE] shows the index FILE
-// (KDZ.IND without one) as text, group by group, and 0; a file that is not a whole index is
-// shown as far as it is whole, then refused with NOT_AN_INDEX. Without an option, RUN. Other
-// arguments are ignored. An unknown option is refused with a line naming it and the usage, on
-// standard error, and USAGE. Returns the exit status.
+// outcome: "KDZ.IND is up to date." and 0, or the first record that differs, what differs in
+// it, and NOT_UP_TO_DATE; the errors of a run stop it as in a run. --list [FILE] shows the
+// index FILE (KDZ.IND without one) as text, group by group, and 0; a file that is not a whole
+// index, of any size, is shown as far as it is whole, then refused with NOT_AN_INDEX. Without
+// an option, RUN. -q (--quiet) shows nothing of a run or a check but the line that stops it,
+// with the same files and status; --list refuses it. Other arguments are ignored. An unknown
+// option is refused with a line naming it and the usage, on standard error, and USAGE. Returns
+// the exit status.
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex
