@@ -182,6 +182,31 @@ TEST(Win32Program, CheckAndListAsOnLinux) {
             "KDZINDEX: KDZ.IND is not up to date: it goes on after the screens (error 104)\r\n");
 }
 
+TEST(Win32Program, QuietRunsAndADatabaseWithLfLineEndsAsOnLinux) {
+  const FOLDER DIR;
+  DIR.write("KDZ.DAT", EXAMPLE_DAT);
+  const RESULT QUIET = RUN(DIR, {"-q"});
+  EXPECT_EQ(QUIET.exit_code, 0U);
+  EXPECT_EQ(QUIET.out, "");
+  EXPECT_EQ(QUIET.err, "");
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+  const RESULT CHECKED = RUN(DIR, {"--check", "--quiet"});
+  EXPECT_EQ(CHECKED.exit_code, 0U);
+  EXPECT_EQ(CHECKED.out, "");
+  std::string UNIX;
+  for (const char CH : EXAMPLE_DAT) {
+    if (CH != '\r') UNIX += CH;
+  }
+  DIR.write("KDZ.DAT", UNIX);
+  const RESULT REFUSED = RUN(DIR, {"-q"});
+  EXPECT_EQ(REFUSED.exit_code, 100U);
+  EXPECT_EQ(REFUSED.out,
+            "KDZINDEX: KDZ.DAT has lines that end in LF alone; the product reads CR LF (unix2dos "
+            "KDZ.DAT) (error 100)\r\n");
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+}
+
 TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
   const FOLDER DIR;
   const std::string USAGE =
