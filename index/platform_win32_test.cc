@@ -354,7 +354,8 @@ TEST(Win32Program, ListsAnIndexByAPathLongerThan260Characters) {
   }
   const RESULT MISSING = RUN(DIR, {"--list", PATH + ".OLD"});
   EXPECT_EQ(MISSING.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(MISSING.out.rfind("KDZINDEX: cannot open " + PATH.substr(0, 200), 0), 0U);
+  // The line is whole, however long the path it names.
+  EXPECT_EQ(MISSING.out, FAILURE(("cannot open " + PATH + ".OLD").c_str(), ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Win32Program, AFolderThatTakesNoNewFileKeepsTheEarlierIndex) {
