@@ -596,6 +596,15 @@ TEST(Run, ADatabaseWithLineEndsOfLfAloneIsNotIndexedAndTheLineSaysWhy) {
       EXPECT_FALSE(O.ANY_OPEN);
     }
   }
+  // Told its folder, the line names the database by the path given, in both places.
+  FAKE_PLATFORM ELSEWHERE;
+  ELSEWHERE.FOLDERS = {"d"};
+  ELSEWHERE.FILES["d/KDZ.DAT"] = LF_ALONE_FROM(SMALL_DB, 0);
+  const char* const ARGV[] = {"kdzindex", "-q", "d"};
+  EXPECT_EQ(MAIN(ELSEWHERE, 3, ARGV), 100);
+  EXPECT_EQ(ELSEWHERE.CONSOLE,
+            "KDZINDEX: d/KDZ.DAT has lines that end in LF alone; the product reads CR LF "
+            "(unix2dos d/KDZ.DAT) (error 100)\n");
   // The database is looked through again from its first byte, beyond the reader's buffer
   // here: a read that fails there is reported as any read.
   const std::string LONG = ACROSS_BLOCKS + std::string(70000, ' ');
