@@ -42,6 +42,12 @@ class fake_platform : public platform {
   // Folders, by path without a trailing separator ("." is always one). A folder is an entry too:
   // put it also into `other_entries` where a test looks for its entry.
   std::set<std::string> folders;
+  // Symbolic links to folders, by path: a folder for a typed path, passed over by the search of
+  // a tree. Folders whose reading fails, by path. Identities of folders that are the same folder
+  // under another path (a folder mounted below itself), by path: the path of that folder.
+  std::set<std::string> folder_links;
+  std::set<std::string> unreadable_folders;
+  std::map<std::string, std::string> same_folder_as;
   // Modification times by path; a file without one has time 0. An output committed without
   // keep_modification_time gets `now`, one with it the time its source had then.
   std::map<std::string, long long> times;
@@ -96,6 +102,8 @@ class fake_platform : public platform {
   // Folders are told apart by their path with any leading "./" taken off.
   void find_files(const char* pattern, std::size_t name_part, name_list& names,
                   folder_identity* folder) override;
+  const char* find_files_and_folders(const char* pattern, std::size_t name_part, name_list& names,
+                                     name_list& folders, folder_identity& folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;

@@ -99,6 +99,18 @@ class platform {
   // missing directory finds nothing.
   virtual void find_files(const char* pattern, std::size_t name_part, name_list& names,
                           folder_identity* folder) = 0;
+  // The search of one folder of a tree (-r): as find_files, from one reading of the folder, and
+  // `folders` receives the names of the subfolders that the search goes on into, in byte order:
+  // not the hidden ones (a name beginning with a period; where the system has them, the hidden
+  // and system attributes), and no symbolic link or junction to a folder, which is followed
+  // only where a typed path goes through it. A name part without wildcards finds the entry of
+  // exactly that name if there is one, else the names that differ from it in case. `folder`
+  // receives the identity of the folder. Returns nullptr, or the system's reason ("Permission
+  // denied") when the folder cannot be read; then nothing is found in it. A folder that does
+  // not exist (any more) finds nothing and is no failure.
+  virtual const char* find_files_and_folders(const char* pattern, std::size_t name_part,
+                                             name_list& names, name_list& folders,
+                                             folder_identity& folder) = 0;
 
   // Opens `path` for reading its bytes unchanged; only an ordinary file is opened, and the
   // call never waits for a writer or a device.

@@ -279,18 +279,7 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
   const char* wanted = pattern + name_part;
   if (std::strchr(wanted, '/') != nullptr) return;  // no entry has such a name
   use_folder(pattern);
-  if (folder != nullptr) {
-    // Thousands of names from the shell name one folder: it is asked for once.
-    if (!search_.identity_known) {
-      struct stat st {};
-      const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
-      search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
-                                                    static_cast<std::uint64_t>(st.st_ino)}
-                                  : folder_identity{};
-      search_.identity_known = true;
-    }
-    *folder = search_.identity;
-  }
+  if (folder != nullptr) *folder = folder_in_use();
   if (wanted[0] == '.' || wanted[0] == '\0') return;  // hidden names are never found
   const bool wildcard = has_wildcard(wanted);
   if (!wildcard) {
@@ -309,6 +298,87 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
   }
   read_folder(wanted, wildcard, names);
   names.sort();
+}
+
+// Thousands of names from the shell name one folder: it is asked for once.
+folder_identity posix_platform::folder_in_use() {
+  if (!search_.identity_known) {
+    struct stat st {};
+    const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
+    search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                  static_cast<std::uint64_t>(st.st_ino)}
+                                : folder_identity{};
+    search_.identity_known = true;
+  }
+  return search_.identity;
+}
+
+const char* posix_platform::find_files_and_folders(const char* pattern, std::size_t name_part,
+                                                   name_list& names, name_list& folders,
+                                                   folder_identity& folder) {
+  names.clear();
+  folders.clear();
+  folder = folder_identity{};
+  if (pattern == nullptr) return nullptr;
+  const std::size_t length = std::strlen(pattern);
+  if (name_part > length || name_part >= path_area_size) return nullptr;
+  const char* wanted = pattern + name_part;
+  use_folder(pattern);
+  folder = folder_in_use();
+  errno = 0;
+  DIR* d = list_folder();
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? nullptr : std::strerror(errno);
+  // Hidden names and names with a separator find no file; the subfolders are still listed.
+  const bool files_wanted =
+      wanted[0] != '.' && wanted[0] != '\0' && std::strchr(wanted, '/') == nullptr;
+  const bool wildcard = has_wildcard(wanted);
+  bool exact_seen = false;
+  bool exact_regular = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    const std::string_view name(e->d_name);
+    const bool match =
+        files_wanted && (wildcard ? name_matches(wanted, name) : same_but_case(wanted, name));
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      // Some file systems give no type: the entry itself, a symbolic link as a link.
+      type = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                                       ? DT_DIR
+             : S_ISLNK(st.st_mode)                                       ? DT_LNK
+             : S_ISREG(st.st_mode)                                       ? DT_REG
+                                                                         : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) folders.add(name);
+    if (!match) continue;
+    // A symbolic link to a file counts by what it leads to, as in one folder's search.
+    const bool regular =
+        type == DT_REG ||
+        (type == DT_LNK && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode));
+    if (!wildcard && name == wanted) {
+      exact_seen = true;
+      exact_regular = regular;
+    }
+    if (regular) names.add(name);
+  }
+  const int read_error = errno;
+  closedir(d);
+  if (read_error != 0) {
+    names.clear();
+    folders.clear();
+    return std::strerror(read_error);
+  }
+  if (exact_seen) {
+    // The entry of exactly the name asked for is the one found, or nothing if no file.
+    names.clear();
+    if (exact_regular) names.add(wanted);
+  }
+  names.sort();
+  folders.sort();
+  return nullptr;
 }
 
 void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& names) {

@@ -83,6 +83,8 @@ class posix_platform final : public platform {
   void error_write(const char* text, std::size_t size) override;
   void find_files(const char* pattern, std::size_t name_part, name_list& names,
                   folder_identity* folder) override;
+  const char* find_files_and_folders(const char* pattern, std::size_t name_part, name_list& names,
+                                     name_list& folders, folder_identity& folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;
@@ -150,6 +152,8 @@ class posix_platform final : public platform {
   // so that a KLZ file lands beside the very input it was made from, whatever happens to the
   // folder's path meanwhile (a symbolic link switched, a folder moved over the name).
   void use_folder(const char* path);
+  // The identity of the folder in use.
+  folder_identity folder_in_use();
   // A listing of the folder in use, or nullptr.
   DIR* list_folder() const;
   void read_folder(const char* wanted, bool wildcard, name_list& names);

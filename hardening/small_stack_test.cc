@@ -89,7 +89,7 @@ TEST(SmallStack, EveryProgramRunsWholeOnSixtyFourKilobytes) {
       const OUTCOME SMALL = RUN(C, ARGS, INDEX ? DB : "", true);
       EXPECT_EQ(SMALL.RESULT.exit_status, FREE.RESULT.exit_status);
       EXPECT_EQ(SMALL.RESULT.out, FREE.RESULT.out);
-      EXPECT_EQ(SMALL.RESULT.err, "");
+      EXPECT_EQ(SMALL.RESULT.err, FREE.RESULT.err);
       EXPECT_EQ(SMALL.FILES, FREE.FILES);
       EXPECT_TRUE(SMALL.CONTENT == FREE.CONTENT) << "the files written differ";
     }

@@ -102,7 +102,10 @@ TEST(Klw2klzSystem, StandardOutputThatFailsIsSaidOnStandardError) {
   scratch_dir dir;
   for (const char* name : {"A.KLW", "B.KLW"}) dir.write(name, a_chart);
   const program_result r = run_program(KLW2KLZ_PATH, {"*"}, dir.path(), "", "/dev/full");
-  EXPECT_EQ(r.err, "klw2klz: cannot write to standard output: No space left on device\n");
+  // Both files converted, as the count after the failure says.
+  EXPECT_EQ(r.err,
+            "klw2klz: cannot write to standard output: No space left on device\n"
+            "klw2klz: 0 of 2 files not converted\n");
   EXPECT_EQ(r.exit_status, 1);
   // The dialogue is written in blocks: both files are converted before the first block fails,
   // and every file left is whole.
