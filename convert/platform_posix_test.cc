@@ -162,50 +162,85 @@ class FindFiles : public ::testing::Test {
   posix_platform pf_{files_only()};
 };
 
+struct pattern_case {
+  std::string pattern;
+  names expected;
+};
+const pattern_case pattern_cases[] = {
+    // Regular files and links to them, in byte order; no directory, link to one, dangling
+    // link, FIFO or hidden file; nothing from a subdirectory.
+    {"*",
+     {"A.KLW", "C.Klw", "a.klw", "a.txt", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw",
+      "link.klw"}},
+    {"*.klw",
+     {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+    {"*.KL?",
+     {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+    {"?.klw", {"A.KLW", "C.Klw", "a.klw", "b.klw"}},
+    {"a?.klw", {"ab.klw"}},
+    {"a*.klw", {"A.KLW", "a.klw", "ab.klw", "abc.klw"}},
+    {"a*c.KLW", {"abc.klw"}},
+    {"a.klw*", {"A.KLW", "a.klw"}},
+    {"**.txt", {"a.txt"}},
+    {"back\\*", {"back\\slash.klw"}},
+    // Without wildcards: the entry of exactly that name alone; where there is none, every
+    // name that differs only in case.
+    {"a.klw", {"a.klw"}},
+    {"A.KLW", {"A.KLW"}},
+    {"A.klw", {"A.KLW", "a.klw"}},
+    {"c.KLW", {"C.Klw"}},
+    {"LINK.KLW", {"link.klw"}},
+    {"link.klw", {"link.klw"}},
+    {"DIR.KLW", {}},
+    {"back\\slash.klw", {"back\\slash.klw"}},
+    {"nothing.klw", {}},
+    {"", {}},
+    {".hidden.klw", {}},
+    {"*hidden*", {}},
+    {"dir.klw", {}},
+    {"ldir.klw", {}},
+    {"dead.klw", {}},
+    {"pipe.klw", {}},
+    {"inner.klw", {}},
+};
+
 TEST_F(FindFiles, Patterns) {
-  const struct {
-    std::string pattern;
-    names expected;
-  } cases[] = {
-      // Regular files and links to them, in byte order; no directory, link to one, dangling
-      // link, FIFO or hidden file; nothing from a subdirectory.
-      {"*",
-       {"A.KLW", "C.Klw", "a.klw", "a.txt", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw",
-        "link.klw"}},
-      {"*.klw",
-       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
-      {"*.KL?",
-       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
-      {"?.klw", {"A.KLW", "C.Klw", "a.klw", "b.klw"}},
-      {"a?.klw", {"ab.klw"}},
-      {"a*.klw", {"A.KLW", "a.klw", "ab.klw", "abc.klw"}},
-      {"a*c.KLW", {"abc.klw"}},
-      {"a.klw*", {"A.KLW", "a.klw"}},
-      {"**.txt", {"a.txt"}},
-      {"back\\*", {"back\\slash.klw"}},
-      // Without wildcards: the entry of exactly that name alone; where there is none, every
-      // name that differs only in case.
-      {"a.klw", {"a.klw"}},
-      {"A.KLW", {"A.KLW"}},
-      {"A.klw", {"A.KLW", "a.klw"}},
-      {"c.KLW", {"C.Klw"}},
-      {"LINK.KLW", {"link.klw"}},
-      {"link.klw", {"link.klw"}},
-      {"DIR.KLW", {}},
-      {"back\\slash.klw", {"back\\slash.klw"}},
-      {"nothing.klw", {}},
-      {"", {}},
-      {".hidden.klw", {}},
-      {"*hidden*", {}},
-      {"dir.klw", {}},
-      {"ldir.klw", {}},
-      {"dead.klw", {}},
-      {"pipe.klw", {}},
-      {"inner.klw", {}},
-  };
-  for (const auto& c : cases) {
+  for (const pattern_case& c : pattern_cases) {
     EXPECT_EQ(find_in(pf_, dir_.path(), c.pattern), c.expected) << "pattern " << c.pattern;
   }
+}
+
+// The search of one folder of a tree finds what the search of that folder alone finds, and the
+// subfolders to go on into: no hidden one, and no link to one.
+TEST_F(FindFiles, InATreeTheSameFilesAndTheFoldersBelow) {
+  ASSERT_EQ(mkdir(dir_.file(".git").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("Zsub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(".", dir_.file("loop").c_str()), 0);
+  for (const pattern_case& c : pattern_cases) {
+    name_list found;
+    name_list folders;
+    found.add("left over");
+    folders.add("left over");
+    folder_identity folder;
+    const std::string pattern = dir_.path() + "/" + c.pattern;
+    EXPECT_EQ(
+        pf_.find_files_and_folders(pattern.c_str(), dir_.path().size() + 1, found, folders, folder),
+        nullptr);
+    EXPECT_EQ(listed(found), c.expected) << "pattern " << c.pattern;
+    EXPECT_EQ(listed(folders), (names{"Zsub", "dir.klw"})) << "pattern " << c.pattern;
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.path().c_str(), &st), 0);
+    EXPECT_EQ(folder, (folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino)}));
+  }
+  // A folder that is not there finds nothing and is no failure.
+  name_list found;
+  name_list folders;
+  folder_identity folder;
+  const std::string missing = dir_.file("missing/*");
+  EXPECT_EQ(pf_.find_files_and_folders(missing.c_str(), missing.size() - 1, found, folders, folder),
+            nullptr);
+  EXPECT_TRUE(found.empty() && folders.empty());
 }
 
 TEST_F(FindFiles, UnusableDirectoryPartFindsNothing) {
