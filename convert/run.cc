@@ -119,29 +119,41 @@ constexpr const char* help_paths[] = {
     "separate folders, as in SALES, C:SALES, C:\\charts\\SALES or\n"
     "\\\\server\\share\\charts\\SALES.\n",
 };
-constexpr char help_patterns_and_options[] =
+constexpr char help_patterns[] =
     "In the name * matches any characters and ? any one, letters match in either\n"
     "case, and the extension .<TYPE> is forced onto it: SALES looks for SALES.<TYPE>.\n"
     "A PATTERN that names a folder (charts, or . for the current one) finds every\n"
-    "<TYPE> file in it, not in its subfolders.\n"
+    "<TYPE> file in it; with -r also those in the folders below it.\n"
     "\n"
-    "Options come first; short ones may be combined, as in -kq.\n"
+    "Options may stand before, between or after the patterns; short ones may be\n"
+    "combined, as in -rkq.\n"
     "  -k, --keep-date  gives each KLZ file the modification time of its <TYPE> file:\n"
     "                   <program> -k charts\n"
     "  -q, --quiet      shows only the files that have an error line, and neither\n"
     "                   the banner nor the count: <program> -q charts\n"
+    "  -r, --recursive  searches the PATTERN's folder and every folder below it,\n"
+    "                   depth first, a folder's files before its subfolders, each\n"
+    "                   in name order; hidden folders, and links to folders met on\n"
+    "                   the way, are passed over:\n";
+constexpr const char* help_recursive_example[] = {
+    "                   <program> -r archive, <program> -r 'archive/S*'\n",
+    "                   <program> -r archive, <program> -r archive\\S*\n",
+};
+constexpr char help_options[] =
     "      --help       prints this text\n"
     "      --version    prints the program's name and version\n"
     "      --           ends the options: every argument after it is a PATTERN, as\n"
     "                   in <program> -- -draft, which converts -draft.<TYPE>\n"
     "\n";
 constexpr const char* help_exit_status[] = {
-    "Exit status: 0 when files were found and all were converted, 1 when one was\n"
-    "not converted or none was found, 2 without a PATTERN or with an unknown\n"
-    "option.\n",
-    "Exit status: 0 when files were found and all were converted, 1 when one was\n"
-    "not converted or none was found, 2 without a PATTERN, with more than one or\n"
-    "with an unknown option.\n",
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found, a PATTERN found none or a folder could not be\n"
+    "read, and the last line on standard error then says how many of the files\n"
+    "found were not converted; 2 without a PATTERN or with an unknown option.\n",
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found or a folder could not be read, and the last\n"
+    "line on standard error then says how many of the files found were not\n"
+    "converted; 2 without a PATTERN, with more than one or with an unknown option.\n",
 };
 
 // A text made from the help's pieces, with the converter's name and type put in.
@@ -193,7 +205,9 @@ void add_help(help_text& text, const platform& pf) {
   add_usage(text, pf);
   text.add(help_what);
   text.add(help_paths[pf.drive_paths() ? 1 : 0]);
-  text.add(help_patterns_and_options);
+  text.add(help_patterns);
+  text.add(help_recursive_example[pf.drive_paths() ? 1 : 0]);
+  text.add(help_options);
   text.add(help_exit_status[pf.one_pattern_only() ? 1 : 0]);
 }
 

@@ -129,34 +129,46 @@ const char windows_paths[] =
     "PATTERN is a file name, with or without a drive and a folder: \\ and / both\n"
     "separate folders, as in SALES, C:SALES, C:\\charts\\SALES or\n"
     "\\\\server\\share\\charts\\SALES.\n";
-const char help_rest[] =
+const char help_patterns[] =
     "In the name * matches any characters and ? any one, letters match in either\n"
     "case, and the extension .KLW is forced onto it: SALES looks for SALES.KLW.\n"
     "A PATTERN that names a folder (charts, or . for the current one) finds every\n"
-    "KLW file in it, not in its subfolders.\n"
+    "KLW file in it; with -r also those in the folders below it.\n"
     "\n"
-    "Options come first; short ones may be combined, as in -kq.\n"
+    "Options may stand before, between or after the patterns; short ones may be\n"
+    "combined, as in -rkq.\n"
     "  -k, --keep-date  gives each KLZ file the modification time of its KLW file:\n"
     "                   klw2klz -k charts\n"
     "  -q, --quiet      shows only the files that have an error line, and neither\n"
     "                   the banner nor the count: klw2klz -q charts\n"
+    "  -r, --recursive  searches the PATTERN's folder and every folder below it,\n"
+    "                   depth first, a folder's files before its subfolders, each\n"
+    "                   in name order; hidden folders, and links to folders met on\n"
+    "                   the way, are passed over:\n";
+const char posix_recursive[] = "                   klw2klz -r archive, klw2klz -r 'archive/S*'\n";
+const char windows_recursive[] = "                   klw2klz -r archive, klw2klz -r archive\\S*\n";
+const char help_options[] =
     "      --help       prints this text\n"
     "      --version    prints the program's name and version\n"
     "      --           ends the options: every argument after it is a PATTERN, as\n"
     "                   in klw2klz -- -draft, which converts -draft.KLW\n"
-    "\n"
-    "Exit status: 0 when files were found and all were converted, 1 when one was\n";
+    "\n";
 const char posix_exit[] =
-    "not converted or none was found, 2 without a PATTERN or with an unknown\n"
-    "option.\n";
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found, a PATTERN found none or a folder could not be\n"
+    "read, and the last line on standard error then says how many of the files\n"
+    "found were not converted; 2 without a PATTERN or with an unknown option.\n";
 const char windows_exit[] =
-    "not converted or none was found, 2 without a PATTERN, with more than one or\n"
-    "with an unknown option.\n";
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found or a folder could not be read, and the last\n"
+    "line on standard error then says how many of the files found were not\n"
+    "converted; 2 without a PATTERN, with more than one or with an unknown option.\n";
 
-const std::string posix_help =
-    std::string(help_head) + posix_usage + help_what + posix_paths + help_rest + posix_exit;
-const std::string windows_help =
-    std::string(help_head) + windows_usage + help_what + windows_paths + help_rest + windows_exit;
+const std::string posix_help = std::string(help_head) + posix_usage + help_what + posix_paths +
+                               help_patterns + posix_recursive + help_options + posix_exit;
+const std::string windows_help = std::string(help_head) + windows_usage + help_what +
+                                 windows_paths + help_patterns + windows_recursive + help_options +
+                                 windows_exit;
 
 // Makes the fake's command line and paths those of Windows.
 void as_on_windows(fake_platform& pf) {
