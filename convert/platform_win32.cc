@@ -379,7 +379,8 @@ bool entered_folder(const WIN32_FIND_DATAW& entry, std::string_view dir, std::st
   const DWORD attributes = entry.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
   if ((attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) return false;
-  if (entry.cFileName[0] == L'.') return false;  // ".", ".." and names hidden by their period
+  const wchar_t* name = entry.cFileName;
+  if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   if (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK) return false;
   if (entry.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT) return true;  // a cloud file's folder
