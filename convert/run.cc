@@ -534,7 +534,9 @@ int run_patterns(const converter& conv, platform& pf, int argc, const char* cons
   name_list names;
   folder_identity folder;
   found_files handled;
-  tree_walk tree(rs, conv, handled, several);
+  // The walk's paths are large: kept off the stack, and made only for -r.
+  const std::unique_ptr<tree_walk> tree =
+      opts.recursive ? std::make_unique<tree_walk>(rs, conv, handled, several) : nullptr;
   bool found_any = false;
   for (std::size_t p = 0; p < patterns && !totals.stop; ++p) {
     const char* argument = opts.patterns[p];
@@ -546,7 +548,7 @@ int run_patterns(const converter& conv, platform& pf, int argc, const char* cons
     // With -r a file of the forced name beside a folder of the name is the tree's only file.
     bool found = !names.empty();
     if (opts.recursive && !found) {
-      found = tree.walk(totals);
+      found = tree->walk(totals);
     } else {
       convert_files(rs, conv, names, several ? &folder : nullptr, handled, totals);
     }
