@@ -68,7 +68,7 @@ void report_line(platform& pf, const converter& conv, std::initializer_list<cons
   std::size_t size = 0;
   const auto put = [&size](const char* text) {
     const std::size_t n = std::min(std::strlen(text), sizeof line - 2 - size);
-    std::memcpy(line + size, text, n);
+    std::copy_n(text, n, line + size);
     size += n;
   };
   put(conv.program);
