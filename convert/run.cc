@@ -293,10 +293,12 @@ void point_at_help(platform& pf, const converter& conv) {
 // "klw2klz: unknown option -x" with the way to a file whose name begins with "-", the usage
 // lines and where the help is, on standard error.
 void report_unknown_option(platform& pf, const converter& conv, const run_options& opts) {
+  const char* argument = opts.unknown_argument;
+  const char* extension =
+      ends_with_extension(argument, std::strlen(argument), conv.extension) ? "" : conv.extension;
   char detail[640];
   std::snprintf(detail, sizeof detail, " (for a file %.200s%s type ./%.200s or -- %.200s)",
-                opts.unknown_argument, conv.extension, opts.unknown_argument,
-                opts.unknown_argument);
+                argument, extension, argument, argument);
   report_line(pf, conv, {"unknown option ", opts.unknown, detail});
   help_text usage(conv);
   add_usage(usage, pf);

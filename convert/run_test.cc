@@ -288,6 +288,11 @@ TEST_F(Run, OptionsAnywhereUntilTheDoubleDash) {
        "",
        "klw2klz: unknown option --HELP (for a file --HELP.KLW type ./--HELP or -- --HELP)\n" +
            usage_error},
+      {{"-draft.klw"},
+       2,
+       "",
+       "klw2klz: unknown option -d (for a file -draft.klw type ./-draft.klw or -- -draft.klw)\n" +
+           usage_error},
       {{"-h", "--help"},
        2,
        "",
