@@ -80,10 +80,11 @@ void fake_platform::find_files(const char* pattern, std::size_t name_part, name_
 const char* fake_platform::find_files_and_folders(const char* pattern, std::size_t name_part,
                                                   name_list& names, name_list& folders,
                                                   folder_identity& folder) {
-  operations.push_back("search " + std::string(pattern, name_part));
   folders.clear();
-  find_files(pattern, name_part, names, &folder);
   const std::string plain = plain_folder(std::string_view(pattern, name_part), drives);
+  // A failed search leaves the folder one that cannot be read.
+  if (injected("search", std::string(pattern, name_part))) unreadable_folders.insert(plain);
+  find_files(pattern, name_part, names, &folder);
   if (unreadable_folders.count(plain) != 0) {
     names.clear();
     return "Permission denied";

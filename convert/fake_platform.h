@@ -73,7 +73,8 @@ class fake_platform : public platform {
 
   // The file operations that can fail, in the order made: "open <path>", "read <path>",
   // "exists <path>", "free_space <path>", "create <path>", "write <path>", "keep_date <path>"
-  // (of the output), "commit <path>".
+  // (of the output), "commit <path>", and "search <folder>" for the search of a tree's folder
+  // (its path with the separator at its end), which fails as a folder that cannot be read.
   // The one numbered `fail_operation` (counted from 1) fails with `operation_failure` and has
   // no effect: a failed existence test finds no entry, a failed commit throws the output away.
   std::vector<std::string> operations;
