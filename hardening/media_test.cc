@@ -346,6 +346,13 @@ TEST_P(Media, NamesAreTheStoredOnesWhateverCaseTheyAreTypedIn) {
   EXPECT_EQ(twice.out, banner + "S.KLW  converted to KLZ-format.\n");
   EXPECT_EQ(twice.exit_status, 0);
   EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
+  // So it is in the search of a tree, which reads the folder's names as stored.
+  ASSERT_EQ(unlink(in_folder("S.KLZ").c_str()), 0);
+  const auto tree = run_program(KLW2KLZ_PATH, {"s", "-r"}, folder());
+  EXPECT_EQ(tree.out, banner + "S.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(tree.err, "");
+  EXPECT_EQ(tree.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
 }
 
 TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {
