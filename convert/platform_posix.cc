@@ -87,9 +87,8 @@ int error_of(int result) {
   return result == 0 ? 0 : errno;
 }
 
-// The outcome of a naming call that failed with `error` (0 when it named the file): whether it
-// decided, with the file's status. A way that the file system does not offer (`unsupported`)
-// leaves the decision to the next one, unless it has named a file in this folder before.
+}  // namespace
+
 bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_status& status) {
   if (error == 0) {
     status = file_status::ok;
@@ -102,6 +101,8 @@ bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_
   }
   return true;
 }
+
+namespace {
 
 // Whether a failed link means only that the file system has no hard links.
 bool link_unsupported(int error) {
@@ -757,18 +758,12 @@ bool posix_platform::create_hidden(const char* name, output_slot& slot, file_sta
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
-  while (size > 0) {
-    // A write cut short goes on with the rest; the failure that stops it gives its own reason.
-    const ssize_t n = write(slot->fd, data, std::min<std::size_t>(size, SSIZE_MAX));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return status_of(errno);
-    }
-    if (n == 0) return file_status::failed;  // no progress and no reason given
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    written_since_ += static_cast<std::uint64_t>(n);
-  }
+  // A write cut short goes on with the rest; the failure that stops it gives its own reason.
+  std::size_t written = 0;
+  const int error = system_support::write_fully(slot->fd, data, size, &written);
+  written_since_ += written;
+  // No progress and no reason given: a failure all the same.
+  if (error != 0) return error > 0 ? status_of(error) : file_status::failed;
   return file_status::ok;
 }
 

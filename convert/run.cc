@@ -328,9 +328,16 @@ bool find_pattern(run_state& rs, const converter& conv, const char* argument, bo
   names.clear();
   if (!build_search_pattern(rs, conv, argument)) return false;
   platform& pf = *rs.pf;
-  const bool may_be_folder = !has_wildcard(argument) && pf.folder_exists(argument);
-  if (!recursive || may_be_folder) pf.find_files(rs.input_path, rs.input_name_part, names, folder);
-  if (!names.empty() || !may_be_folder) return true;
+  const bool wildcard = has_wildcard(argument + pf.wildcard_part_offset(argument));
+  if (!recursive) {
+    pf.find_files(rs.input_path, rs.input_name_part, names, folder);
+    if (!names.empty() || wildcard || !pf.folder_exists(argument)) return true;
+  } else {
+    if (wildcard || !pf.folder_exists(argument)) return true;
+    // A file of the forced name beside the folder is the one found, as without -r.
+    pf.find_files(rs.input_path, rs.input_name_part, names, folder);
+    if (!names.empty()) return true;
+  }
   char pattern[path_area_size];
   if (!folder_pattern(pf, argument, pattern) || !build_search_pattern(rs, conv, pattern)) {
     return false;
