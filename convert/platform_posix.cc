@@ -15,9 +15,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "convert/console_posix.h"
 #include "convert/name_match.h"
-#include "convert/posix_process.h"
+#include "convert/process_guard_posix.h"
 #include "convert/temporary_name.h"
+#include "convert/terminal_posix.h"
 #include "system/posix.h"
 
 namespace convert {
@@ -211,22 +213,23 @@ key_event key_decoder::result() const {
 posix_platform::posix_platform() : posix_platform(options{}) {}
 
 posix_platform::posix_platform(const options& opts) : options_(opts) {
-  posix_process::guard();
+  guard_process();
   random_state_ =
       (static_cast<std::uint64_t>(getpid()) << 32U) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   console_terminal_ = isatty(STDOUT_FILENO) == 1;
-  if (options_.use_terminal) holds_terminal_ = posix_process::take_terminal();
+  if (options_.use_terminal) holds_terminal_ = posix_terminal::take();
 }
 
 posix_platform::~posix_platform() {
   for (int h = 0; h < max_outputs; ++h) {
     if (outputs_[h].in_use) discard_output(h);
   }
-  posix_process::release_all_named_outputs();
+  // The run is over: every line that follows a naming has been given to the console.
+  posix_console::flush();
+  waiting_outputs::let_go_of_all();
   if (out_dir_.fd >= 0) close(out_dir_.fd);
-  if (holds_terminal_) posix_process::give_back_terminal();
-  posix_process::console_flush();
+  if (holds_terminal_) posix_terminal::give_back();
 }
 
 std::size_t posix_platform::name_part_offset(const char* path) const {
@@ -236,15 +239,15 @@ std::size_t posix_platform::name_part_offset(const char* path) const {
 // ---- Console
 
 void posix_platform::console_write(const char* text, std::size_t size) {
-  if (text != nullptr) posix_process::console_append(text, size);
+  if (text != nullptr) posix_console::append(text, size);
 }
 
 bool posix_platform::console_flush() {
-  return posix_process::console_flush();
+  return posix_console::flush();
 }
 
 const char* posix_platform::console_failure() const {
-  return posix_process::console_failure();
+  return posix_console::failure();
 }
 
 void posix_platform::error_write(const char* text, std::size_t size) {
@@ -544,7 +547,7 @@ void posix_platform::release(output_slot& slot) {
   slot.in_use = false;
   slot.fd = -1;
   slot.way = 0;
-  slot.named_place = -1;
+  slot.line.let_go();
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -554,7 +557,7 @@ void posix_platform::open_output_directory(const char* path) {
   char dir[path_area_size];
   directory_of(path, dir);
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
-  posix_process::retire_folder(out_dir_.fd);
+  waiting_outputs::retire_folder(out_dir_.fd);
   out_dir_ = output_directory{};
   ++folder_openings_;
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
@@ -613,7 +616,7 @@ file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) 
   {
     const system_support::held_signals held;
     error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
-    if (error == 0) posix_process::hold_named_output(slot.named_place, out_dir_.fd, name);
+    if (error == 0) slot.line.named(out_dir_.fd, name);
   }
   if (error != 0) {
     close(slot.fd);
@@ -622,7 +625,9 @@ file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) 
   if (!close_checked(slot.fd)) {
     const file_status status = status_of(errno);
     // The name was free a moment ago: it is ours.
-    if (!posix_process::drop_named_output(slot.named_place)) unlinkat(out_dir_.fd, name, 0);
+    const system_support::held_signals held;
+    unlinkat(out_dir_.fd, name, 0);
+    slot.line.not_kept();
     return status;
   }
   return file_status::ok;
@@ -732,7 +737,7 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   }
   if (status == file_status::ok) {
     out_dir_.first_way_worked = true;
-    posix_process::hold_named_output(slot.named_place, out_dir_.fd, target);
+    slot.line.named(out_dir_.fd, target);
   }
   if (status == file_status::ok && naming_ways[way].moves) {
     slot.hidden.named();
@@ -772,14 +777,15 @@ file_status posix_platform::keep_modification_time(output_handle handle, const c
   return file_status::date_not_kept;
 }
 
-file_status posix_platform::commit_output(output_handle handle, const char* path) {
+file_status posix_platform::commit_output(output_handle handle, const char* path,
+                                          bool line_follows) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;
   if (path == nullptr) {
     discard_output(handle);
     return file_status::failed;
   }
-  slot->named_place = posix_process::reserve_named_output();
+  if (line_follows) slot->line.reserve();
   const auto commit = naming_ways[slot->way].commit;
   const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);
@@ -800,10 +806,10 @@ void posix_platform::discard_output(output_handle handle) {
 
 key_event posix_platform::key_test() {
   if (!holds_terminal_) return key_event::none;
-  posix_process::console_flush();
+  posix_console::flush();
   // In the background the program leaves the terminal to the shell; in the foreground it takes
   // the keys, however it got there.
-  if (!posix_process::keys_of_the_foreground_job()) return key_event::none;
+  if (!posix_terminal::keys_of_the_foreground_job()) return key_event::none;
   // Bounded, so that a terminal flooded with input cannot keep the run here.
   constexpr std::size_t most_bytes = 4096;
   // How long the rest of a key sequence may take to follow its Esc.
