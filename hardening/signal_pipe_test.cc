@@ -60,7 +60,8 @@ struct small_pipe {
 // action and none blocked, in the process group `group` (0: one of its own).
 pid_t start_klw2klz(const std::vector<std::string>& args, const std::string& dir, int out,
                     pid_t group) {
-  std::vector<char*> argv = testing_support::argv_of(KLW2KLZ_PATH, args);
+  const std::string program = KLW2KLZ_PATH;  // argv points into it
+  std::vector<char*> argv = testing_support::argv_of(program, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -79,7 +80,7 @@ pid_t start_klw2klz(const std::vector<std::string>& args, const std::string& dir
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  if (posix_spawn(&pid, KLW2KLZ_PATH, &actions, &attributes, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
     testing_support::die(KLW2KLZ_PATH);
   }
   posix_spawnattr_destroy(&attributes);
@@ -298,8 +299,8 @@ TEST(LastWords, ConvertersThatShareAnUnreadPipeAllEnd) {
     small_pipe out;
     std::vector<pid_t> pids;
     for (int k = 0; k < converters; ++k) {
-      pids.push_back(start_klw2klz({"*"}, dirs[k]->path(), out.write_end(),
-                                   pids.empty() ? 0 : pids.front()));
+      pids.push_back(
+          start_klw2klz({"*"}, dirs[k]->path(), out.write_end(), pids.empty() ? 0 : pids.front()));
     }
     out.close_write_end();
     ASSERT_TRUE(stays_full(out.read_end())) << "the programs never filled the pipe";
