@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "convert/console_posix.h"
 #include "system/posix.h"
@@ -14,7 +15,15 @@
 namespace convert::posix_terminal {
 namespace {
 
+// Another converter of the same job (xargs -P, a shell's `&`) may take the keys of the same
+// terminal before this one, or give its modes back while this one runs: the modes found when
+// the keys are taken may be the other's key modes. So the modes are given back only while the
+// terminal still has the very key modes set here (else another program has set its own since,
+// and the last to set them gives them back), and a key test that finds them changed takes the
+// keys again over what it finds. Whatever the order in which they start and end, the terminal
+// has its first modes back at the end.
 termios saved_modes{};                          // the modes to give back
+termios keys_set{};                             // the key modes as the terminal took them
 volatile std::sig_atomic_t modes_changed = 0;   // the key modes are set now
 volatile std::sig_atomic_t terminal_taken = 0;  // the keys are ours (also while stopped)
 struct sigaction previous_stop_action {};
@@ -33,6 +42,17 @@ void set_modes(const termios& modes) {
   }
 }
 
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal has the key modes set here. Async-signal-safe.
+bool keys_still_set() {
+  termios now{};
+  return tcgetattr(STDIN_FILENO, &now) == 0 && same_modes(now, keys_set);
+}
+
 // Takes the key modes over the terminal's present ones, if the process is its foreground job.
 void set_key_modes_if_foreground() {
   termios now{};
@@ -40,7 +60,10 @@ void set_key_modes_if_foreground() {
   saved_modes = now;
   const termios keys = key_modes(now);
   modes_changed = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) modes_changed = 0;
+  // What the terminal took of them, to tell them from the modes another program sets.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0 || tcgetattr(STDIN_FILENO, &keys_set) != 0) {
+    modes_changed = 0;
+  }
 }
 
 // Ctrl-Z: the dialogue held goes out and the terminal gets its modes back before the program
@@ -90,7 +113,7 @@ bool same_terminal(int a, int b) {
 
 void restore_modes() {
   if (modes_changed == 0) return;
-  set_modes(saved_modes);
+  if (keys_still_set()) set_modes(saved_modes);
   modes_changed = 0;
 }
 
@@ -128,6 +151,8 @@ bool keys_of_the_foreground_job() {
   if (terminal_taken == 0) return false;
   const system_support::held_signals held;
   const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
+  // Modes given back or changed meanwhile by another program count as not set.
+  if (modes_changed != 0 && !keys_still_set()) modes_changed = 0;
   if (foreground && modes_changed == 0) {
     set_key_modes_if_foreground();
   } else if (!foreground && modes_changed != 0) {
