@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "convert/console_posix.h"
+#include "convert/letter_case_posix.h"
 #include "convert/name_match.h"
 #include "convert/process_guard_posix.h"
 #include "convert/temporary_name.h"
@@ -371,7 +372,8 @@ const char* posix_platform::stored_name(const char* wanted, const char* entry) {
   const char* stored = look_up_stored(wanted);
   if (stored != nullptr) return stored;
   // Read again only when the folder has changed since: a name that the system folds but these
-  // names do not (letters outside ASCII) is then taken as it was asked for.
+  // names do not (a letter that the medium's table folds otherwise) is then taken as it was
+  // asked for.
   if (!read_stored_names()) return wanted;
   stored = look_up_stored(wanted);
   return stored != nullptr ? stored : wanted;
@@ -400,25 +402,33 @@ bool posix_platform::read_stored_names() {
   for (std::size_t i = 0; i < search_.stored.size(); ++i) search_.by_folded_name.push_back(i);
   std::sort(search_.by_folded_name.begin(), search_.by_folded_name.end(),
             [this](std::size_t a, std::size_t b) {
-              return compare_but_case(search_.stored[a], search_.stored[b]) < 0;
+              return compare_but_letter_case(search_.stored[a], search_.stored[b]) < 0;
             });
   search_.stored_read = true;
   return true;
 }
 
-// The stored name that equals `wanted` but for case, the exact one if there is one; nullptr
-// when the names read have none.
+// The stored name that equals `wanted` but for case: the exact one if there is one, else one
+// that differs only in ASCII letters (which every such medium folds), else any; nullptr when
+// the names read have none.
 const char* posix_platform::look_up_stored(const char* wanted) const {
   if (!search_.stored_read) return nullptr;
   const auto& order = search_.by_folded_name;
   auto at =
       std::lower_bound(order.begin(), order.end(), wanted, [this](std::size_t i, const char* name) {
-        return compare_but_case(search_.stored[i], name) < 0;
+        return compare_but_letter_case(search_.stored[i], name) < 0;
       });
   const char* found = nullptr;
-  for (; at != order.end() && compare_but_case(search_.stored[*at], wanted) == 0; ++at) {
-    if (std::strcmp(search_.stored[*at], wanted) == 0) return search_.stored[*at];
-    if (found == nullptr) found = search_.stored[*at];
+  bool ascii = false;
+  for (; at != order.end() && compare_but_letter_case(search_.stored[*at], wanted) == 0; ++at) {
+    const char* stored = search_.stored[*at];
+    if (std::strcmp(stored, wanted) == 0) return stored;
+    if (!ascii && same_but_case(stored, wanted)) {
+      found = stored;
+      ascii = true;
+    } else if (found == nullptr) {
+      found = stored;
+    }
   }
   return found;
 }

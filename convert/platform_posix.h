@@ -177,7 +177,8 @@ class posix_platform final : public platform {
     // asked once, with the first name looked up.
     enum class letter_case { unknown, told_apart, ignored } names = letter_case::unknown;
     // In a folder that ignores case: its names as stored, read when first needed (and again
-    // when the folder has changed since), and their order with ASCII letters folded.
+    // when the folder has changed since), and their order with letters folded as the medium
+    // folds them (letter_case_posix.h).
     bool stored_read = false;
     std::int64_t stored_time = -1;  // the folder's modification time and size then
     std::int64_t stored_size = -1;
