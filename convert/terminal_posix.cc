@@ -23,6 +23,7 @@ namespace {
 // keys again over what it finds. Whatever the order in which they start and end, the terminal
 // has its first modes back at the end.
 termios saved_modes{};                          // the modes to give back
+volatile std::sig_atomic_t modes_saved = 0;     // once the keys were taken
 termios keys_set{};                             // the key modes as the terminal took them
 volatile std::sig_atomic_t modes_changed = 0;   // the key modes are set now
 volatile std::sig_atomic_t terminal_taken = 0;  // the keys are ours (also while stopped)
@@ -54,10 +55,13 @@ bool keys_still_set() {
 }
 
 // Takes the key modes over the terminal's present ones, if the process is its foreground job.
+// The modes found are the ones to give back, unless they read single keys themselves (another
+// program changed the key modes set here, or set its own) and modes from before are known.
 void set_key_modes_if_foreground() {
   termios now{};
   if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &now) != 0) return;
-  saved_modes = now;
+  if (modes_saved == 0 || (now.c_lflag & ICANON) != 0) saved_modes = now;
+  modes_saved = 1;
   const termios keys = key_modes(now);
   modes_changed = 1;
   // What the terminal took of them, to tell them from the modes another program sets.

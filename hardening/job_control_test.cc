@@ -321,6 +321,22 @@ TEST_F(JobControl, ContinuedInTheBackgroundTheRunFinishesAndLeavesTheTerminalAlo
   EXPECT_EQ(check_first_converted(r.out), files);
 }
 
+TEST_F(JobControl, ModesChangedByAnotherProgramWhileTheKeysAreTakenAreNotTheOnesGivenBack) {
+  // While the run reads single keys, another program ("stty erase ^H" from elsewhere) changes
+  // the terminal's key modes: the program takes the keys again at its next key test, and still
+  // gives back the modes from before it, not the key modes it found.
+  job_step change;
+  change.wait_modes = testing_support::in_key_modes;
+  change.change_modes = [](termios& m) { m.c_cc[VERASE] = '\b'; };
+  const job_result r = run({change});
+
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.steps_done, 1U);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_modes(r.after, r.before));
+  EXPECT_EQ(check_first_converted(r.out), files);
+}
+
 TEST_F(JobControl, BroughtBackFromTheBackgroundTheKeysAreTakenOverTheModesFoundThen) {
   // Stopped, the user sets "stty erase ^H", lets the job go on in the background, then brings
   // it back with fg, which sends a running job no SIGCONT: the program finds itself in the
