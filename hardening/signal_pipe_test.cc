@@ -26,8 +26,6 @@
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 
-extern char** environ;
-
 namespace {
 
 using testing_support::chart_batch;
@@ -298,6 +296,7 @@ TEST(LastWords, ConvertersThatShareAnUnreadPipeAllEnd) {
     SCOPED_TRACE(one_by_one ? "one after the other" : "the process group at once");
     small_pipe out;
     std::vector<pid_t> pids;
+    pids.reserve(converters);
     for (int k = 0; k < converters; ++k) {
       pids.push_back(
           start_klw2klz({"*"}, dirs[k]->path(), out.write_end(), pids.empty() ? 0 : pids.front()));
