@@ -25,6 +25,7 @@
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -108,31 +109,19 @@ std::string read_to_end(int fd) {
 bool stays_full(int reader) {
   int held = 0;
   int quiet = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (quiet < 200 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return testing_support::wait_until(std::chrono::seconds(20), [&] {
     int now = 0;
     ioctl(reader, FIONREAD, &now);
     quiet = now == held && now > 0 ? quiet + 1 : 0;
     held = now;
-  }
-  return quiet == 200;
+    return quiet >= 200;
+  });
 }
 
 // The exit status of `pid` once it has ended; -1 when it has not ended ten seconds after the
 // call (it is killed then), as a program blocked for good would not.
 int status_within_ten_seconds(pid_t pid) {
-  int status = 0;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return testing_support::exit_status_of(status);
+  return testing_support::wait_for_end(pid, std::chrono::seconds(10));
 }
 
 // What a clean run with some options says of each file of a batch: where the line that
@@ -217,10 +206,12 @@ TEST(LastWords, AQuietRunKeepsEveryFileItNamed) {
   const pid_t pid = start_klw2klz({"-q", "*"}, dir.path(), out.write_end(), 0);
   out.close_write_end();
   // Signalled once some 2,500 files are named.
-  int wait_status = 0;
-  while (!dir.exists(chart_batch::output(2500))) {
-    if (waitpid(pid, &wait_status, WNOHANG) != 0) GTEST_SKIP() << "the run ended before";
-  }
+  bool ended = false;
+  ASSERT_TRUE(testing_support::wait_until(std::chrono::seconds(20), [&] {
+    ended = waitpid(pid, nullptr, WNOHANG) != 0;
+    return ended || dir.exists(chart_batch::output(2500));
+  }));
+  if (ended) GTEST_SKIP() << "the run ended before";
   std::size_t named = 0;
   while (named < count && dir.exists(chart_batch::output(named))) ++named;
   kill(pid, SIGTERM);
@@ -265,10 +256,10 @@ TEST(LastWords, ThePipesStatusFlagsStayAsTheyWere) {
   if (writer < 0) testing_support::die("fork");
   if (writer == 0) _exit(write(out.write_end(), "x", 1) == 1 ? 0 : 1);
   bool changed = false;
-  for (int ms = 0; ms < 100; ++ms) {
+  testing_support::wait_until(std::chrono::milliseconds(100), [&] {
     changed = changed || fcntl(out.write_end(), F_GETFL) != flags;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   EXPECT_FALSE(changed) << "while the last words went out";
   // Killed in its last words.
   kill(pid, SIGKILL);
