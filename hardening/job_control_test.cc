@@ -192,6 +192,8 @@ TEST(JobOfTwoConverters, TheTerminalHasItsModesBackWhateverTheOrder) {
        start("long", "a") + start("long2", "b") + "kill -TERM $a; wait $a; wait $b"},
       {"the second ends first", start("long", "a") + start("one", "b") + "wait $b; wait $a"},
       {"the first ends first", start("short", "a") + start("long", "b") + "wait $a; wait $b"},
+      // As users start them, in whatever order the system makes.
+      {"xargs -o -P2", "printf '%s\\n' long short one long2 | xargs -o -P2 -n1 " + klw2klz},
   };
   for (const order& o : orders) {
     SCOPED_TRACE(o.what);
