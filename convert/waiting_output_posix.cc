@@ -78,9 +78,10 @@ void drop_first(std::size_t done) {
 // Drops the entries of the files that wait no longer: those from the first up to the first
 // that waits (their lines go out in the order of their naming).
 void drop_done() {
-  const system_support::held_signals held;
   std::size_t done = 0;
   while (done < count && !waiting(entries[done])) ++done;
+  if (done == 0) return;
+  const system_support::held_signals held;
   drop_first(done);
 }
 
