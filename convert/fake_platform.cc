@@ -197,7 +197,9 @@ file_status fake_platform::keep_modification_time(output_handle handle, const ch
   return file_status::ok;
 }
 
-file_status fake_platform::commit_output(output_handle handle, const char* path) {
+file_status fake_platform::commit_output(output_handle handle, const char* path,
+                                         bool line_follows) {
+  if (line_follows) committed_with_line.emplace_back(path);
   const bool fail = injected("commit", path);
   const auto appearing = appears_before_commit.find(path);
   if (appearing != appears_before_commit.end()) files[path] = appearing->second;

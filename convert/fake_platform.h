@@ -69,6 +69,9 @@ class fake_platform : public platform {
   std::map<std::string, std::string> appears_before_commit;
   // Outputs that were thrown away, by path.
   std::vector<std::string> discarded;
+  // The paths of the outputs committed with the word that a console line reports their
+  // naming, in order.
+  std::vector<std::string> committed_with_line;
   std::size_t reads_chunk = 4096;
 
   // The file operations that can fail, in the order made: "open <path>", "read <path>",
@@ -115,7 +118,7 @@ class fake_platform : public platform {
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
   file_status keep_modification_time(output_handle handle, const char* source) override;
-  file_status commit_output(output_handle handle, const char* path) override;
+  file_status commit_output(output_handle handle, const char* path, bool line_follows) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 

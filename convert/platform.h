@@ -150,8 +150,12 @@ class platform {
   virtual file_status keep_modification_time(output_handle handle, const char* source) = 0;
   // Closes the output and gives it the name `path`, only if that name does not exist:
   // `exists` when it does (the output is then discarded); `naming_failed` when only the naming
-  // failed. On any failure nothing is left.
-  virtual file_status commit_output(output_handle handle, const char* path) = 0;
+  // failed. On any failure nothing is left. `line_follows` says that the next line the console
+  // is given reports the naming ("converted to KLZ-format."): where a signal can end the
+  // program, one that ends it before that line is written out takes the name back, so that the
+  // dialogue written out names every file the run left. A file without such a line (a quiet
+  // run) keeps its name once named.
+  virtual file_status commit_output(output_handle handle, const char* path, bool line_follows) = 0;
   // Closes and throws away an output that is not to be kept.
   virtual void discard_output(output_handle handle) = 0;
 

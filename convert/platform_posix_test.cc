@@ -470,7 +470,7 @@ TEST_P(Output, AppearsCompleteAtCommitAndNotBefore) {
   EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
   EXPECT_EQ(visible(), names{});
   EXPECT_FALSE(pf_.entry_exists(out().c_str()));
-  ASSERT_EQ(pf_.commit_output(h, out().c_str()), file_status::ok);
+  ASSERT_EQ(pf_.commit_output(h, out().c_str(), false), file_status::ok);
   EXPECT_EQ(dir_.list(), names{"out.klz"});
   EXPECT_EQ(dir_.read("out.klz"), "VERSION\r\nEOF\r\n");
 }
@@ -502,7 +502,7 @@ TEST_P(Output, TakenNameIsRefusedAndLeftAsItWas) {
     }
     struct stat before {};
     ASSERT_EQ(lstat(out().c_str(), &before), 0);
-    EXPECT_EQ(pf_.commit_output(h, out().c_str()), file_status::exists);
+    EXPECT_EQ(pf_.commit_output(h, out().c_str(), false), file_status::exists);
     struct stat after {};
     ASSERT_EQ(lstat(out().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -530,7 +530,7 @@ TEST_P(Output, DiscardedOutputLeavesNothing) {
 TEST_P(Output, PermissionsFollowTheUmask) {
   for (const mode_t mask : {022, 027, 077, 002}) {
     const umask_scope scope(mask);
-    ASSERT_EQ(pf_.commit_output(start("x"), out().c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(start("x"), out().c_str(), false), file_status::ok);
     struct stat st {};
     ASSERT_EQ(stat(out().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
@@ -544,7 +544,7 @@ TEST_P(Output, ManyOutputsOneAfterAnother) {
     output_handle h = -1;
     ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok) << i;
     ASSERT_EQ(pf_.write_output(h, "x", 1), file_status::ok);
-    ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, name.c_str(), false), file_status::ok);
   }
   EXPECT_EQ(dir_.list().size(), 20u);
 }
@@ -553,7 +553,7 @@ TEST_P(Output, LongestName) {
   const std::string name = dir_.file(std::string(NAME_MAX - 4, 'n') + ".klz");
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
-  ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+  ASSERT_EQ(pf_.commit_output(h, name.c_str(), false), file_status::ok);
   EXPECT_EQ(dir_.list(), names{std::string(NAME_MAX - 4, 'n') + ".klz"});
 }
 
@@ -563,7 +563,7 @@ TEST_P(Output, UnusableDirectoryOrHandle) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(pf_.write_output(-1, "x", 1), file_status::failed);
   EXPECT_EQ(pf_.write_output(99, "x", 1), file_status::failed);
-  EXPECT_EQ(pf_.commit_output(0, out().c_str()), file_status::failed);
+  EXPECT_EQ(pf_.commit_output(0, out().c_str(), false), file_status::failed);
   pf_.discard_output(3);
   EXPECT_EQ(dir_.list(), names{});
 }
@@ -633,7 +633,7 @@ TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
     ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
     ASSERT_EQ(pf_.write_output(h, bytes, got), file_status::ok);
     EXPECT_EQ(pf_.keep_modification_time(h, input.c_str()), file_status::ok) << name;
-    EXPECT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok) << name;
+    EXPECT_EQ(pf_.commit_output(h, output.c_str(), false), file_status::ok) << name;
   };
   EXPECT_EQ(find_in(pf_, current, "*"), (names{"A.KLW", "B.KLW", "C.KLW"}));
   convert("A");
@@ -673,7 +673,7 @@ TEST_P(Output, KeepsTheModificationTimeOfItsSource) {
     ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
     EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
     EXPECT_EQ(pf_.keep_modification_time(h, source.c_str()), file_status::ok);
-    ASSERT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, output.c_str(), false), file_status::ok);
     struct stat st {};
     ASSERT_EQ(stat(output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, then.tv_sec) << folder;
@@ -711,7 +711,7 @@ TEST(HiddenTemporary, LiesBesideTheOutput) {
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].rfind(".out.klz.", 0), 0u) << during[0];
   EXPECT_EQ(find_in(pf, dir.path(), "*"), names{});
-  ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str()), file_status::ok);
+  ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str(), false), file_status::ok);
   EXPECT_EQ(dir.list(), names{"out.klz"});
 }
 

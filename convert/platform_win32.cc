@@ -549,7 +549,7 @@ file_status win32_platform::keep_modification_time(output_handle handle, const c
              : file_status::date_not_kept;
 }
 
-file_status win32_platform::commit_output(output_handle handle, const char* path) {
+file_status win32_platform::commit_output(output_handle handle, const char* path, bool) {
   const locked hold;
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;

@@ -48,7 +48,7 @@ class win32_platform final : public platform {
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
   file_status keep_modification_time(output_handle handle, const char* source) override;
-  file_status commit_output(output_handle handle, const char* path) override;
+  file_status commit_output(output_handle handle, const char* path, bool line_follows) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 

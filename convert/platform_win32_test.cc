@@ -601,7 +601,7 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
     EXPECT_NE(GetFileAttributesW(dir.file(during[0]).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
   }
   dir.write("Продажи.KLZ", "theirs");
-  EXPECT_EQ(pf.commit_output(out, path.c_str()), convert::file_status::exists);
+  EXPECT_EQ(pf.commit_output(out, path.c_str(), false), convert::file_status::exists);
   EXPECT_EQ(dir.list(), (names{"Продажи.KLZ"}));
   EXPECT_EQ(dir.read("Продажи.KLZ"), "theirs");
 
@@ -609,7 +609,7 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
   const std::string other = utf8(dir.file("Umsätze.KLZ"));
   ASSERT_EQ(pf.create_output(other.c_str(), out), convert::file_status::ok);
   ASSERT_EQ(pf.write_output(out, "ours", 4), convert::file_status::ok);
-  EXPECT_EQ(pf.commit_output(out, other.c_str()), convert::file_status::ok);
+  EXPECT_EQ(pf.commit_output(out, other.c_str(), false), convert::file_status::ok);
   ASSERT_EQ(pf.create_output(path.c_str(), out), convert::file_status::ok);
   pf.discard_output(out);
   EXPECT_EQ(dir.list(), (names{"Umsätze.KLZ", "Продажи.KLZ"}));

@@ -393,6 +393,8 @@ TEST_F(Run, DialogueOfConvertedAndRefusedFiles) {
             "\\VERSION\r\n0.02\r\n\\CHARTTYPE\r\n7\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n\\EOF\r\n");
   // The chart type is determined for every loaded file, also the one whose output exists.
   EXPECT_EQ(chart_type_calls, 3);
+  // Each naming is reported by the line that follows it.
+  EXPECT_EQ(pf.committed_with_line, (std::vector<std::string>{"d/A.KLZ", "d/d.klz"}));
 }
 
 TEST_F(Run, OneConvertedFileHasNoSummary) {
@@ -645,12 +647,16 @@ TEST_F(Run, QuietShowsOnlyTheFilesWithAnErrorLine) {
             "E.KLW  \n"
             "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
   EXPECT_EQ(pf.files.count("F.KLZ"), 1U);
+  // Only the naming whose line is shown has a line that follows it; the others have nothing
+  // to wait for.
+  EXPECT_EQ(pf.committed_with_line, std::vector<std::string>{"C.KLZ"});
   // Everything converts: nothing at all, status 0.
   pf = fake_platform();
   for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
   EXPECT_EQ(run({"-q", "*"}), 0);
   EXPECT_EQ(pf.console, "");
   EXPECT_EQ(pf.files.count("C.KLZ"), 1U);
+  EXPECT_EQ(pf.committed_with_line, std::vector<std::string>{});
   // Esc still ends the run after the current file.
   pf = fake_platform();
   for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
