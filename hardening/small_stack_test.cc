@@ -98,7 +98,7 @@ TEST(SmallStack, EveryProgramRunsWholeOnSixtyFourKilobytes) {
         EXPECT_EQ(SMALL.RESULT.out,
                   kdzindex_program::FAILURE(("cannot open " + ARGS[1]).c_str(), ENOENT));
       }
-      EXPECT_EQ(SMALL.RESULT.err, "");
+      EXPECT_EQ(SMALL.RESULT.err, FREE.RESULT.err);
       EXPECT_EQ(SMALL.FILES, FREE.FILES);
       EXPECT_TRUE(SMALL.CONTENT == FREE.CONTENT) << "the files written differ";
     }

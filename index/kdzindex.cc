@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "klz_version.h"
+
 namespace kdzindex {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr const char* KDZIND = "KDZ.IND";
 constexpr int NO_MEMORY = 12;
 constexpr const char* LOOKING_FOR = "looking for";
 constexpr const char* READING = "reading";
-// The last line of a run's report, and what --version prints.
+// The last line of a run's report, the version of the index format the run writes.
 constexpr const char* VERSION_LINE = "KDZINDEX version 4.0";
 // The characters of a code field on a name line, and the column of the next field.
 constexpr std::size_t FIELD = 3;
@@ -891,9 +893,13 @@ int PRINT_HELP(PLATFORM& SYSTEM) {
   return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
 }
 
+// The program's name and the package's version, as the converters give theirs, and the index
+// format's version that the run's report ends with.
 int PRINT_VERSION(PLATFORM& SYSTEM) {
   KDZ& STATE = NEW_STATE(SYSTEM);
-  const REASON WHY = PUT_LINE(STATE, VERSION_LINE);
+  char LINE[128];
+  std::snprintf(LINE, sizeof LINE, "kdzindex %s (index of %s)", klz::version, VERSION_LINE);
+  const REASON WHY = PUT_LINE(STATE, LINE);
   return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
 }
 

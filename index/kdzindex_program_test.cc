@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "klz_version.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -143,7 +144,9 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   // Neither needs KDZ.DAT.
   const program_result VERSION = run_program(PROGRAM, {"--version", "--help"}, DIR.path());
   EXPECT_EQ(VERSION.exit_status, 0);
-  EXPECT_EQ(VERSION.out, "KDZINDEX version 4.0\n");
+  // The form of the converters' (klw2klz 1.0.0), with the index format's version.
+  EXPECT_EQ(VERSION.out,
+            std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\n");
   EXPECT_EQ(VERSION.err, "");
   const program_result HELP = run_program(PROGRAM, {"--help", "ignored"}, DIR.path());
   EXPECT_EQ(HELP.exit_status, 0);
@@ -201,7 +204,11 @@ TEST(Program, OptionsStandAnywhereUntilDashDash) {
       "KDZINDEX: -charts/KDZ.IND is not up to date: there is no "
       "-charts/KDZ.IND (error 104)\n";
   const std::vector<ARGS_CASE> CASES = {
-      {{".", "--version"}, 0, "KDZINDEX version 4.0\n", "", NAMES({"KDZ.DAT"})},
+      {{".", "--version"},
+       0,
+       std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\n",
+       "",
+       NAMES({"KDZ.DAT"})},
       {{"--", "-charts"}, 0, OUT, "", NAMES({"KDZ.DAT", "KDZ.IND"})},
       {{"--", "-charts", "--check"},
        2,

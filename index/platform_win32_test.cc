@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/kdzindex_fixtures.h"
+#include "klz_version.h"
 #include "testing/process_win32.h"
 #include "testing/text_files.h"
 
@@ -138,7 +139,8 @@ TEST(Win32Program, HelpAndVersionEndTheirLinesWithCrLf) {
   const FOLDER DIR;
   const RESULT R = RUN(DIR, {"--version"});
   EXPECT_EQ(R.exit_code, 0U);
-  EXPECT_EQ(R.out, "KDZINDEX version 4.0\r\n");
+  EXPECT_EQ(R.out,
+            std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\r\n");
   EXPECT_TRUE(DIR.list().empty());
 }
 
