@@ -134,7 +134,7 @@ class WIN32_PLATFORM : public PLATFORM {
   char SEPARATOR() const override { return '\\'; }
 
   // In either case, by the system's own upper-casing, as the file systems match names.
-  bool SAME_NAME(const char* A, const char* B) const override {
+  bool SAME_FILE_NAME(const char* A, const char* B) const override {
     std::wstring WIDE_A;
     std::wstring WIDE_B;
     return system_support::to_wide(A, WIDE_A) && system_support::to_wide(B, WIDE_B) &&
