@@ -15,7 +15,13 @@
 #include <string>
 
 #include "index/platform.h"
-#include "system/win32.h"
+#include "system/command_line_win32.h"
+#include "system/console_win32.h"
+#include "system/messages_win32.h"
+#include "system/paths_win32.h"
+#include "system/process_win32.h"
+#include "system/temporary_win32.h"
+#include "system/writing_win32.h"
 
 namespace kdzindex {
 namespace {
