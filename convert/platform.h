@@ -38,19 +38,14 @@ class file_status {
   };
   using enum kind;
 
-  constexpr file_status(kind what = ok) noexcept : what_(what) {}  // NOLINT(*-explicit-*)
-  // A failure concerning `file`; a success names none.
+  // A kind is a status, and a status is its kind, without a cast either way.
+  constexpr file_status(kind what = ok) noexcept : what_(what) {}
+  // An outcome concerning `file`, which a failure names and a success does not.
   constexpr file_status(kind what, const char* file) noexcept
       : what_(what), file_(what != ok ? file : nullptr) {}
-  constexpr operator kind() const noexcept { return what_; }  // NOLINT(*-explicit-*)
+  constexpr operator kind() const noexcept { return what_; }
   // The file a failure concerns; empty for a success or where no file was named.
   constexpr const char* file() const noexcept { return file_ != nullptr ? file_ : ""; }
-  // This outcome, a failure naming `file` (when it names none yet).
-  constexpr file_status about(const char* file) const noexcept {
-    file_status named = *this;
-    if (what_ != ok && file_ == nullptr) named.file_ = file;
-    return named;
-  }
 
  private:
   kind what_;
