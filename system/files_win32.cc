@@ -63,11 +63,9 @@ std::wstring_view full_path_of(const wchar_t* path) {
   return {buffer, got};
 }
 
-bool system_path(std::string_view path, std::wstring& wide) {
-  if (!to_wide(path, wide)) return false;
-  if (wide.size() < MAX_PATH - 12) return true;
-  const std::wstring_view full = full_path_of(wide.c_str());
-  if (full.empty()) return true;
+bool long_form(const wchar_t* path, std::wstring& wide) {
+  const std::wstring_view full = full_path_of(path);
+  if (full.empty()) return false;
   if (full.starts_with(L"\\\\?\\")) {
     wide.assign(full);
   } else if (full.starts_with(L"\\\\.\\")) {
@@ -77,6 +75,14 @@ bool system_path(std::string_view path, std::wstring& wide) {
   } else {
     wide.assign(L"\\\\?\\").append(full);
   }
+  return true;
+}
+
+bool system_path(std::string_view path, std::wstring& wide) {
+  if (!to_wide(path, wide)) return false;
+  if (wide.size() < MAX_PATH - 12) return true;
+  // Where the system makes no full path, the path as it stands: the call then says why.
+  long_form(wide.c_str(), wide);
   return true;
 }
 

@@ -70,6 +70,11 @@ constexpr DWORD longest_path = 32767;
 // cannot make one.
 std::wstring_view full_path_of(const wchar_t* path);
 
+// The full path of the wide `path` in the \\?\ form (\\?\C:\..., \\?\UNC\server\share\...),
+// which takes any length, into `wide` (which `path` may be); false, and `wide` as it was, when
+// the system cannot make one.
+bool long_form(const wchar_t* path, std::wstring& wide);
+
 // The UTF-8 `path` in the form the wide calls take, into `wide`: as it stands while it is
 // short, else made absolute and given the \\?\ prefix that lifts the limit of 260 characters.
 // A path of the device namespace (\\.\C:\..., \\.\UNC\server\share\...) is already
