@@ -774,7 +774,12 @@ STATUS LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
 
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
 // what failed or fails now. Returns the exit status, that of WHY whatever happens here.
-int REPORT_STOP(KDZ& STATE, const STATUS& WHY) {
+int REPORT_STOP(KDZ& STATE, const STATUS& GIVEN) {
+  // A platform's status that reached here without its line still gets one.
+  const STATUS WHY = GIVEN.ROOM != nullptr
+                         ? GIVEN
+                         : STOPPING(GIVEN.CODE, GIVEN.ON_STDERR, "KDZINDEX: %s (error %d)",
+                                    GIVEN.MESSAGE, GIVEN.CODE);
   char* LINE = WHY.ROOM + 1;
   LINE[WHY.LEN] = '\n';
   if (!WHY.ON_STDERR) {
