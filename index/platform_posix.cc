@@ -414,6 +414,12 @@ class POSIX_PLATFORM : public PLATFORM {
                           (KEPT_FLAGS & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
     ::close(FD);
     return IS_FIXED;
+#elif defined(UF_APPEND) && defined(SF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
+    // The BSDs and macOS keep the same flags in the file's status (chflags uappnd, schg).
+    struct stat ST {};
+    const int AT_FLAGS = (FLAGS & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(DIR, NAME, &ST, AT_FLAGS) != 0) return false;
+    return (ST.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
 #else
     (void)DIR;
     (void)NAME;
