@@ -10,8 +10,13 @@
 #include <cstdint>
 
 #include "convert/name_list.h"
+#include "system/sizes.h"
 
 namespace convert {
+
+// Room for a path and its terminating zero byte: the longest path of a pattern, an input or an
+// output that the platform serves, and the size of the frame's path areas.
+constexpr std::size_t path_area_size = system_support::path_size;
 
 // Outcome of a file operation.
 enum class file_status {

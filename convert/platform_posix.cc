@@ -87,9 +87,8 @@ int error_of(int result) {
   return result == 0 ? 0 : errno;
 }
 
-// The outcome of a naming call that failed with `error` (0 when it named the file): whether it
-// decided, with the file's status. A way that the file system does not offer (`unsupported`)
-// leaves the decision to the next one, unless it has named a file in this folder before.
+}  // namespace
+
 bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_status& status) {
   if (error == 0) {
     status = file_status::ok;
@@ -102,6 +101,8 @@ bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_
   }
   return true;
 }
+
+namespace {
 
 // Whether a failed link means only that the file system has no hard links.
 bool link_unsupported(int error) {

@@ -3,7 +3,7 @@
 add_library(convert_platform_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/platform_posix.cc
             ${CMAKE_CURRENT_LIST_DIR}/posix_process.cc)
 target_include_directories(convert_platform_posix PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(convert_platform_posix PUBLIC convert_frame system_support)
+target_link_libraries(convert_platform_posix PUBLIC convert_name_match system_support)
 
 if(KLZ_TESTS)
   add_executable(convert_platform_posix_test ${CMAKE_CURRENT_LIST_DIR}/platform_posix_test.cc)

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/platform.h"
-#include "convert/run_state.h"
 #include "system/posix.h"
 
 namespace convert {
@@ -46,6 +45,13 @@ struct posix_naming_call {
   const char* hidden;
   const char* target;
 };
+
+// The outcome of a naming call that failed with `error` (0 when it named the file): true when
+// it decided, with the output's status in `status`. A way that the file system does not offer
+// (`unsupported(error)`) leaves the decision to the next one (false), unless it has named a
+// file in this folder before (`worked_here`): its failure is then the file's own. A name that
+// is taken always decides.
+bool naming_outcome(int error, bool worked_here, bool (*unsupported)(int), file_status& status);
 
 class posix_platform final : public platform {
  public:

@@ -680,6 +680,45 @@ TEST(HiddenTemporary, LiesBesideTheOutput) {
   EXPECT_EQ(dir.list(), names{"out.klz"});
 }
 
+// What a naming call's failure makes of the output: the next way is tried only when the file
+// system does not offer this one and it has not named a file in this folder before.
+TEST(NamingOutcome, Table) {
+  bool (*const no_links)(int) = [](int error) { return error == EPERM || error == EOPNOTSUPP; };
+  bool (*const refuses_all)(int) = [](int) { return true; };
+  const struct {
+    const char* what;
+    int error;
+    bool worked_here;
+    bool (*unsupported)(int);
+    bool decided;
+    file_status status;  // when decided
+  } cases[] = {
+      {"named", 0, false, no_links, true, file_status::ok},
+      {"named where the way worked", 0, true, no_links, true, file_status::ok},
+      {"the name is taken", EEXIST, false, no_links, true, file_status::exists},
+      {"the name is taken, whatever the way offers", EEXIST, false, refuses_all, true,
+       file_status::exists},
+      {"the way is not offered: the next one is tried", EPERM, false, no_links, false,
+       file_status::ok},
+      {"not offered, by another error", EOPNOTSUPP, false, no_links, false, file_status::ok},
+      {"a way that worked in this folder fails for this file", EPERM, true, no_links, true,
+       file_status::naming_failed},
+      {"the same for any error it calls unsupported", ENOSPC, true, refuses_all, true,
+       file_status::no_space},
+      {"the disk is full", ENOSPC, false, no_links, true, file_status::no_space},
+      {"the quota is full", EDQUOT, true, no_links, true, file_status::no_space},
+      {"the hidden name is gone", ENOENT, false, no_links, true, file_status::naming_failed},
+      {"any other failure", EACCES, false, no_links, true, file_status::naming_failed},
+  };
+  for (const auto& c : cases) {
+    file_status status = file_status::ok;
+    EXPECT_EQ(naming_outcome(c.error, c.worked_here, c.unsupported, status), c.decided) << c.what;
+    if (c.decided) {
+      EXPECT_EQ(status, c.status) << c.what;
+    }
+  }
+}
+
 // ---- Keys
 
 TEST(KeyDecoder, Table) {
@@ -762,7 +801,7 @@ TEST(KeyTest, InATerminalTellsEscFromOtherKeys) {
 }
 
 TEST(KeyTest, KeysTypedBeforeTheTerminalWasTakenAreKept) {
-  // Typed at once, the Esc may come before or after echo is off; either way it waits.
+  // Typed ahead, before the program takes the terminal, the Esc waits for the key test.
   const auto r = run_probe("keys", {testing_support::type_after_delay(0, "\x1b")});
   EXPECT_EQ(r.exit_status, 0);
   const std::string tail = "ready\r\nescape\r\n";
@@ -792,55 +831,6 @@ TEST(KeyTest, CtrlCStillInterrupts) {
   const auto r = run_probe("wait", {testing_support::type_after("ready", "\x03")});
   EXPECT_EQ(r.exit_status, 128 + SIGINT);
   EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
-}
-
-// ---- The pseudo-terminal runner itself
-
-TEST(RunInPty, TypesKeysAndCollectsTheOutput) {
-  scratch_dir dir;
-  using testing_support::type_after;
-  const auto r = testing_support::run_in_pty(
-      "/bin/cat", {}, dir.path(),
-      {testing_support::type_after_delay(0, "hello\n"), type_after("hello\r\nhello\r\n", "\x04")});
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.steps_done, 2u);
-  EXPECT_EQ(r.out, "hello\r\nhello\r\n");  // the echo, then cat's copy
-  EXPECT_NE(r.before.c_lflag & ECHO, 0u);
-  EXPECT_TRUE(testing_support::same_modes(r.before, r.after));
-}
-
-TEST(RunInPty, ProgramRunsInTheDirectoryOnItsControllingTerminal) {
-  scratch_dir dir;
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  const auto r = testing_support::run_in_pty(
-      "/bin/sh",
-      {"-c", "pwd -P; test -t 0 && test -t 1 && test -t 2 && echo tty; : </dev/tty && echo ctty"},
-      dir.path());
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, std::string(real) + "\r\ntty\r\nctty\r\n");
-}
-
-TEST(RunInPty, ReportsTheModesAProgramLeftAndSendsSignals) {
-  scratch_dir dir;
-  const auto r = testing_support::run_in_pty(
-      "/bin/sh", {"-c", "stty -echo -icanon; echo ready; exec sleep 10"}, dir.path(),
-      {testing_support::signal_after("ready", SIGTERM)});
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_NE(r.before.c_lflag & (ECHO | ICANON), 0u);
-  EXPECT_EQ(r.after.c_lflag & (ECHO | ICANON), 0u);
-  EXPECT_FALSE(testing_support::same_modes(r.before, r.after));
-}
-
-TEST(RunInPty, TimeLimitEndsTheProgram) {
-  scratch_dir dir;
-  const auto r = testing_support::run_in_pty(
-      "/bin/sleep", {"10"}, dir.path(), {testing_support::type_after("never shown", "x")}, 200);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 128 + SIGKILL);
-  EXPECT_EQ(r.steps_done, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The Windows implementation of the converters' platform interface (convert/platform.h).
 add_library(convert_platform_win32 STATIC ${CMAKE_CURRENT_LIST_DIR}/platform_win32.cc)
 target_include_directories(convert_platform_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(convert_platform_win32 PUBLIC convert_frame system_support shell32)
+target_link_libraries(convert_platform_win32 PUBLIC convert_name_match system_support shell32)
 
 if(KLZ_TESTS)
   # The built programs on real files, and the platform's commit driven directly. The example

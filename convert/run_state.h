@@ -31,9 +31,6 @@ namespace convert {
 //   an empty cursor at the CR or at a backslash inside the line, so it never leaves its line.
 using cursor = const char*;
 
-// Room for a path and its terminating zero byte: the platform's path limit.
-constexpr std::size_t path_area_size = 4096;
-
 // The load region: kept bytes, the end marker "\n\\EOF\n" and a terminating zero byte.
 constexpr std::size_t load_region_size = 32768;
 constexpr char end_marker[] = "\n\\EOF\n";

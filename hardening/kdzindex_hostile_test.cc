@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "index/kdzindex_program.h"
@@ -27,6 +25,7 @@
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -185,22 +184,6 @@ TEST(KdzindexHostile, AnAddressSpaceLimitNeverAbortsTheRun) {
   EXPECT_GT(REFUSED, 0);
 }
 
-// Waits up to a few seconds for PID to end, then kills it; its status, or -1 when it had to
-// be killed.
-int WAIT_BRIEFLY(pid_t PID) {
-  const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int STATUS = 0;
-  while (waitpid(PID, &STATUS, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > DEADLINE) {
-      kill(PID, SIGKILL);
-      waitpid(PID, &STATUS, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return testing_support::exit_status_of(STATUS);
-}
-
 struct ENTRY_CASE {
   const char* WHAT;
   std::function<void(const scratch_dir&, const std::string&)> MAKE;  // makes the entry NAME
@@ -240,7 +223,7 @@ TEST(KdzindexHostile, AKdzDatOrKdzIndThatIsNotARegularFileIsRefusedAtOnce) {
       scratch_dir LOGS;
       const pid_t PID = testing_support::start_program(PROGRAM, {}, DIR.path(), "/dev/null",
                                                        LOGS.file("out"), LOGS.file("err"));
-      EXPECT_EQ(WAIT_BRIEFLY(PID), 102);
+      EXPECT_EQ(testing_support::wait_for_end(PID, std::chrono::seconds(10)), 102);
       EXPECT_EQ(LOGS.read("out"), NOT_A_FILE(NAME));
       EXPECT_EQ(LOGS.read("err"), "");
       EXPECT_EQ(DIR.list(), BEFORE);

@@ -28,6 +28,7 @@
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -189,30 +190,18 @@ TEST_F(Signals, EndsWhileAWriteToAFullPipeWaits) {
     int held = 0;
     int quiet = 0;
     const int capacity = fcntl(reader, F_GETPIPE_SZ);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (quiet < 200 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing_support::wait_until(std::chrono::seconds(20), [&] {
       int now = 0;
       ioctl(reader, FIONREAD, &now);
       quiet = now == held && now > capacity / 2 ? quiet + 1 : 0;
       held = now;
-    }
-    ASSERT_EQ(quiet, 200) << "the program never filled the pipe";
+      return quiet == 200;
+    })) << "the program never filled the pipe";
     kill(pid, signal_number);
     // A program blocked for good would never end: ten seconds are ample for one that ends at
     // once.
-    int status = 0;
-    pid_t ended = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (ended == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "still waiting in its write ten seconds after the signal";
-    }
+    const int exit_status = testing_support::wait_for_end(pid, std::chrono::seconds(10));
+    if (exit_status < 0) ADD_FAILURE() << "still waiting in its write ten seconds after the signal";
     std::string shown;
     char buffer[65536];
     ssize_t n = 0;
@@ -220,7 +209,6 @@ TEST_F(Signals, EndsWhileAWriteToAFullPipeWaits) {
       shown.append(buffer, static_cast<std::size_t>(n));
     }
     close(reader);
-    const int exit_status = testing_support::exit_status_of(status);
     EXPECT_EQ(exit_status, 128 + signal_number);
     check_run(shown, exit_status, signal_number);
     batch->clean(dir);

@@ -15,13 +15,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
 #include "testing/tmpfs.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -423,11 +423,8 @@ TEST(Program, ASignalThatEndsTheRunLeavesNoTemporaryFile) {
     // Nothing reads the pipe: the program waits in a write once it is full, with the new index
     // begun.
     const piped_program C = start_into_pipe(PROGRAM, {}, DIR.path(), LOGS.file("err"), false);
-    const auto DEADLINE = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!WRITES_INTO(C.pid, DIR.path()) && std::chrono::steady_clock::now() < DEADLINE) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(WRITES_INTO(C.pid, DIR.path()));
+    EXPECT_TRUE(testing_support::wait_until(std::chrono::seconds(20),
+                                            [&] { return WRITES_INTO(C.pid, DIR.path()); }));
 #ifdef KLZ_GENERIC_POSIX
     // A hidden named file while it is written.
     EXPECT_EQ(DIR.list(), NAMES({(".KDZ.IND." + std::to_string(C.pid) + "-0.tmp").c_str(),

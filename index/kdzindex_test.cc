@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/fake_platform.h"
@@ -343,10 +345,13 @@ TEST(Sort, OrderOfNamesAndOfEqualNames) {
 
 TEST(Sort, FullClassesSortInPlace) {
   // Already sorted, reversed, all equal, and in the order of the deepest recursion: 300 names
-  // each.
+  // each, every record marked with its place in the input. The result is in order and holds
+  // each record of the input once, whole: a sort that lost one record for a copy of another,
+  // or moved names without their positions, fails.
   const std::vector<int> DEEPEST = kdzindex_program::DEEPEST_SORT_ORDER(MAX_NAMES);
   for (int KIND = 0; KIND < 4; ++KIND) {
     auto K = std::make_unique<KDZ>();
+    std::vector<std::pair<int, std::string>> INPUT;
     for (int N = 0; N < MAX_NAMES; ++N) {
       REC& R = K->NAMES[K->NAME_COUNT++];
       CLEAR(R);
@@ -354,13 +359,22 @@ TEST(Sort, FullClassesSortInPlace) {
                       : KIND == 1 ? MAX_NAMES - N
                       : KIND == 2 ? 0
                                   : DEEPEST[static_cast<std::size_t>(N)];
+      R.DRIVER[0] = N;
       R.TXT.LEN = 3;
       std::snprintf(R.TXT.CH, 4, "%03d", KEY);
+      INPUT.emplace_back(N, std::string(R.TXT.CH, 3));
     }
     SORT_NAMES(*K);
-    for (int N = 1; N < MAX_NAMES; ++N) {
-      ASSERT_LE(std::memcmp(K->NAMES[N - 1].TXT.CH, K->NAMES[N].TXT.CH, 3), 0) << KIND;
+    std::vector<std::pair<int, std::string>> SORTED;
+    SORTED.reserve(INPUT.size());
+    for (int N = 0; N < K->NAME_COUNT; ++N) {
+      SORTED.emplace_back(K->NAMES[N].DRIVER[0], std::string(K->NAMES[N].TXT.CH, 3));
     }
+    EXPECT_TRUE(std::is_sorted(SORTED.begin(), SORTED.end(), [](const auto& A, const auto& B) {
+      return A.second < B.second;
+    })) << KIND;
+    std::sort(SORTED.begin(), SORTED.end());
+    EXPECT_EQ(SORTED, INPUT) << KIND;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/sizes.h"
+
 namespace kdzindex {
 
 // The exit status and error number of a write that the system stopped short without giving
@@ -23,8 +25,8 @@ constexpr int SAME_FILE = 103;
 // (ERROR_FILE_NOT_FOUND).
 constexpr int FILE_NOT_FOUND = 2;
 // The room for the name of the temporary file: a path, as it may lie beside the target of a
-// symbolic link in another folder.
-constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
+// symbolic link in another folder, with what its hidden name adds; the system support's.
+constexpr std::size_t TEMP_NAME_SIZE = system_support::temporary_name_size;
 
 // Outcome of a platform operation: done, or the number that identifies the failure (the
 // system's error number, or SHORT_WRITE) together with its message for the user.

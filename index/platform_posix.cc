@@ -16,15 +16,10 @@
 #include "index/platform.h"
 #include "system/posix.h"
 
-#if defined(KLZ_LINUX_CALLS) && defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
-#define KDZ_UNNAMED_FILES 1
-#endif
-
 // Linux tells a file's append-only and immutable flags (chattr +a, +i) through an ioctl.
-#if !defined(KLZ_GENERIC_POSIX) && defined(__linux__)
+#ifdef KLZ_LINUX_CALLS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#define KDZ_FILE_FLAGS 1
 #endif
 
 namespace kdzindex {
@@ -32,7 +27,7 @@ namespace {
 
 // The longest path of a file that the index may replace, and the room for a temporary's
 // path beside it.
-constexpr std::size_t PATH_ROOM = 4096;
+constexpr std::size_t PATH_ROOM = system_support::path_size;
 constexpr std::size_t TEMP_ROOM = TEMP_NAME_SIZE;
 // The most symbolic links followed from KDZ.IND to its target.
 constexpr int MAX_LINKS = 40;
@@ -56,7 +51,7 @@ STATUS WRITE_ALL(int FD, const char* DATA, std::size_t SIZE, std::size_t& WRITTE
 // Whether the file PATH carries a flag that forbids replacing it whoever asks: append-only or
 // immutable. A file that cannot be opened to look is left to the replacing itself.
 bool FIXED_BY_FLAGS(const char* PATH) {
-#ifdef KDZ_FILE_FLAGS
+#ifdef KLZ_LINUX_CALLS
   const int FD = ::open(PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (FD < 0) return false;
   int FLAGS = 0;
@@ -180,7 +175,7 @@ class POSIX_PLATFORM : public PLATFORM {
     // Mode 0666 for a new file, as for any: the umask takes away what the user wants away. The
     // mode of a file replaced is restored whole afterwards.
     const mode_t MODE = HAVE_OLD ? OLD_MODE : 0666;
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
     if (HELD_FD < 0 && system_support::unnamed_files_nameable()) {
       const int FD = ::open(FOLDER(), O_TMPFILE | O_WRONLY | O_CLOEXEC, MODE);
       if (FD >= 0) {
@@ -226,7 +221,7 @@ class POSIX_PLATFORM : public PLATFORM {
   STATUS RENAME(const char* FROM, const char* TO) override {
     // The file that PREPARE_REPLACE found for TO: the target of a link.
     const char* DEST = REPLACED[0] != '\0' && std::strcmp(TO, REPLACED) == 0 ? TARGET : TO;
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
     if (HELD_FD >= 0 && std::strcmp(FROM, HELD_NAME) == 0) return PUT_HELD_IN_PLACE(DEST);
 #endif
     const system_support::held_signals HELD;
@@ -342,7 +337,7 @@ class POSIX_PLATFORM : public PLATFORM {
     }
   }
 
-#ifdef KDZ_UNNAMED_FILES
+#ifdef KLZ_LINUX_CALLS
   // Gives the held file a fresh hidden name and at once renames that over DEST. Between the
   // two calls the hidden name exists; a signal there removes it, and only SIGKILL within those
   // two calls could leave it. On failure the file stays held, for REMOVE to throw away.

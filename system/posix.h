@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "system/sizes.h"
+
 // The calls that only Linux has: unnamed temporary files, linking a file through its
-// descriptor or /proc, and renaming without replacing. KLZ_GENERIC_POSIX compiles them out, so
-// that the path of the other systems is built and tested here too.
+// descriptor or /proc, renaming without replacing, and a file's append-only and immutable
+// flags. Decided here once for both programs: KLZ_GENERIC_POSIX compiles them out, so that the
+// path of the other systems is built and tested here too.
 #if defined(__linux__) && !defined(KLZ_GENERIC_POSIX)
 #define KLZ_LINUX_CALLS 1
 #endif
@@ -97,9 +100,6 @@ class held_signals {
 };
 
 // ---- Temporaries
-
-// The room for the name of a temporary: a path, and what a hidden name adds to it.
-constexpr std::size_t temporary_name_size = 4096 + 128;
 
 // A file under a name that a signal ending the program removes: registered when the object
 // makes (or adopts) it, unregistered when it is named (kept) or removed. Destroying an object

@@ -19,6 +19,7 @@
 #include "testing/child_process.h"
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
+#include "testing/waiting.h"
 
 namespace {
 
@@ -37,29 +38,7 @@ int in_child(F body) {
   return exit_status_of(status);
 }
 
-// Waits for the child `pid` to end and gives its exit status; -1 when it has not ended after
-// ten seconds (it is killed then), as a program blocked for good would not.
-int wait_for_end(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 10000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return exit_status_of(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-// Waits until `path` exists; false after ten seconds.
-bool appears(const std::string& path) {
-  for (int i = 0; i < 10000; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-class ending_signals : public ::testing::Test {
+class EndingSignals : public ::testing::Test {
  protected:
   void SetUp() override {
     getrlimit(RLIMIT_CORE, &saved_);
@@ -72,7 +51,7 @@ class ending_signals : public ::testing::Test {
   rlimit saved_{};
 };
 
-TEST(standard_descriptors, closed_ones_are_filled_and_a_closed_output_is_told) {
+TEST(StandardDescriptors, ClosedOnesAreFilledAndAClosedOutputIsTold) {
   for (const int closed : {0, 1, 2, 7}) {
     SCOPED_TRACE("closed mask " + std::to_string(closed));
     const int status = in_child([closed] {
@@ -92,7 +71,7 @@ TEST(standard_descriptors, closed_ones_are_filled_and_a_closed_output_is_told) {
   }
 }
 
-TEST(write_fully, every_byte_reaches_a_slow_reader_of_a_non_blocking_pipe) {
+TEST(WriteFully, EveryByteReachesASlowReaderOfANonBlockingPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -138,7 +117,8 @@ signalled_run signal_a_waiting_temporary(const scratch_dir& dir, int signal_numb
     close(open(made.c_str(), O_WRONLY | O_CREAT, 0600));
     for (;;) pause();
   }
-  EXPECT_TRUE(appears(made));
+  EXPECT_TRUE(testing_support::wait_until(std::chrono::seconds(10),
+                                          [&] { return access(made.c_str(), F_OK) == 0; }));
   kill(pid, signal_number);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -147,7 +127,7 @@ signalled_run signal_a_waiting_temporary(const scratch_dir& dir, int signal_numb
   return {exit_status_of(status), left};
 }
 
-TEST_F(ending_signals, a_signal_from_another_process_removes_the_temporary) {
+TEST_F(EndingSignals, ASignalFromAnotherProcessRemovesTheTemporary) {
   scratch_dir dir;
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGRTMIN,
                                   SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
@@ -158,14 +138,14 @@ TEST_F(ending_signals, a_signal_from_another_process_removes_the_temporary) {
   }
 }
 
-TEST_F(ending_signals, a_named_temporary_is_kept) {
+TEST_F(EndingSignals, ANamedTemporaryIsKept) {
   scratch_dir dir;
   const signalled_run run = signal_a_waiting_temporary(dir, SIGTERM, true);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_TRUE(dir.exists("named"));
 }
 
-TEST_F(ending_signals, the_programs_own_fault_keeps_its_default_action) {
+TEST_F(EndingSignals, TheProgramsOwnFaultKeepsItsDefaultAction) {
   scratch_dir dir;
   const std::string name = dir.path() + "/.hidden";
   // abort() of the program itself: nothing runs, the signal's own action ends it.
@@ -195,7 +175,7 @@ bool never_now(int) {
   return false;
 }
 
-TEST(write_fully, an_ending_signal_stops_a_write_that_a_full_pipe_blocks) {
+TEST(WriteFully, AnEndingSignalStopsAWriteThatAFullPipeBlocks) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
@@ -213,13 +193,14 @@ TEST(write_fully, an_ending_signal_stops_a_write_that_a_full_pipe_blocks) {
   }
   close(fds[1]);
   // The pipe is full and nobody reads it: the child waits in its write.
-  int waiting = 0;
-  for (int i = 0; i < 10000 && waiting < fcntl(fds[0], F_GETPIPE_SZ); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing_support::wait_until(std::chrono::seconds(10), [&] {
+    int waiting = 0;
     ioctl(fds[0], FIONREAD, &waiting);
-  }
+    return waiting >= fcntl(fds[0], F_GETPIPE_SZ);
+  });
   kill(pid, SIGTERM);
-  EXPECT_EQ(wait_for_end(pid), 0);
+  // A program blocked for good would not end.
+  EXPECT_EQ(testing_support::wait_for_end(pid, std::chrono::seconds(10)), 0);
   close(fds[0]);
 }
 

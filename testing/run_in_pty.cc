@@ -103,6 +103,18 @@ pty_result run_in_pty(const std::string& program, const std::vector<std::string>
   pty_io::terminal_pair terminal = pty_io::open_terminal();
   if (tcgetattr(terminal.slave, &result.before) != 0) die("tcgetattr");
 
+  // Keys to be typed at once are typed ahead, before the program starts, so that they wait in
+  // the terminal's input whatever the order in which the two processes are scheduled (a
+  // program quicker than this process would otherwise have ended before they came).
+  std::size_t first_step = 0;
+  for (; first_step < steps.size(); ++first_step) {
+    const pty_step& step = steps[first_step];
+    if (!step.wait_for.empty() || step.delay_ms != 0 || step.signal_number != 0) break;
+    pty_io::write_all(terminal.master, step.keys);
+  }
+  const std::vector<pty_step> later_steps(steps.begin() + static_cast<std::ptrdiff_t>(first_step),
+                                          steps.end());
+
   std::vector<char*> argv = argv_of(program, args);
   std::fflush(nullptr);  // nothing buffered here may come out twice
   const pid_t child = fork();
@@ -110,7 +122,7 @@ pty_result run_in_pty(const std::string& program, const std::vector<std::string>
   if (child == 0) start_child(terminal.slave, dir.c_str(), argv.data());
 
   const auto deadline = clock_type::now() + std::chrono::milliseconds(time_limit_ms);
-  step_runner runner(steps, child, terminal.master);
+  step_runner runner(later_steps, child, terminal.master);
   int wait_status = 0;
   for (;;) {
     const int wait_ms = runner.advance(result.out);
@@ -127,7 +139,7 @@ pty_result run_in_pty(const std::string& program, const std::vector<std::string>
     pty_io::read_some(terminal.master, std::min(wait_ms, ms_until(deadline)), result.out);
   }
   result.exit_status = exit_status_of(wait_status);
-  result.steps_done = runner.done();
+  result.steps_done = first_step + runner.done();
   if (tcgetattr(terminal.slave, &result.after) != 0) die("tcgetattr");
 
   pty_io::drain_and_close(terminal, result.out);

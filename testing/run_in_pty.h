@@ -49,11 +49,12 @@ bool same_modes(const termios& a, const termios& b);
 // Runs `program` (a path; no search) with `args` in directory `dir`, on a new terminal that
 // is its controlling terminal and its standard input, output and error, in a session of its
 // own and with default signal dispositions. The terminal starts in the system's default modes
-// for a new pseudo-terminal (canonical input with echo). Steps are carried out in order while
-// the program runs; a step whose text does not appear holds back the later ones. A program
-// still running after `time_limit_ms` is killed with SIGKILL. Exit status 125 to 127: the
-// child could not be made ready (controlling terminal, directory, exec). Aborts the test
-// process when no terminal can be opened or no process started.
+// for a new pseudo-terminal (canonical input with echo). The first steps that type keys at
+// once (nothing to wait for, no delay, no signal) are typed ahead, before the program starts;
+// the others are carried out in order while the program runs; a step whose text does not appear
+// holds back the later ones. A program still running after `time_limit_ms` is killed with SIGKILL.
+// Exit status 125 to 127: the child could not be made ready (controlling terminal, directory,
+// exec). Aborts the test process when no terminal can be opened or no process started.
 pty_result run_in_pty(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::vector<pty_step>& steps = {},
                       int time_limit_ms = 10000);
