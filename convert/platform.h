@@ -74,6 +74,9 @@ class platform {
   // Where the name part of `path` begins: just after its directory part (its last separator,
   // or a drive prefix).
   virtual std::size_t name_part_offset(const char* path) const = 0;
+  // Where the part of `path` that can hold wildcards begins: after a device prefix (\\?\ and
+  // \\.\ on Windows), whose `?` and `.` are no wildcards. 0 where paths have no such prefix.
+  virtual std::size_t wildcard_part_offset(const char* /*path*/) const { return 0; }
 
   // ---- Console (standard output)
 

@@ -688,18 +688,12 @@ bool posix_platform::create_hidden(const char* name, output_slot& slot, file_sta
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
-  while (size > 0) {
-    // A write cut short goes on with the rest; the failure that stops it gives its own reason.
-    const ssize_t n = write(slot->fd, data, std::min<std::size_t>(size, SSIZE_MAX));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return status_of(errno);
-    }
-    if (n == 0) return file_status::failed;  // no progress and no reason given
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    written_since_ += static_cast<std::uint64_t>(n);
-  }
+  // A write cut short goes on with the rest; the failure that stops it gives its own reason.
+  std::size_t written = 0;
+  const int error = system_support::write_fully(slot->fd, data, size, &written);
+  written_since_ += written;
+  // No progress and no reason given: a failure all the same.
+  if (error != 0) return error > 0 ? status_of(error) : file_status::failed;
   return file_status::ok;
 }
 

@@ -1,9 +1,6 @@
 #include "convert/platform_win32.h"
 
-// clang-format off
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -17,64 +14,13 @@
 namespace convert {
 namespace {
 
-// ---- Texts: UTF-8 towards the frame, UTF-16 towards the system.
-
-void to_wide(std::string_view text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) return;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return;
-  wide.resize(static_cast<std::size_t>(n));
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-}
-
-void to_utf8(const wchar_t* wide, std::string& text) {
-  text.clear();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return;
-  text.resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(n) - 1);
-}
+using system_support::full_path_of;
+using system_support::system_path;
+using system_support::to_utf8;
+using system_support::to_wide;
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-// The longest path the wide calls take, in characters with its terminating zero.
-constexpr DWORD longest_path = 32767;
-
-// The full path of `path`, valid until the next call; empty when the system cannot make one.
-// The buffer holds the longest path, so that the system is never asked for the size first:
-// asked so for a drive-relative path of a drive that is not the current one (`C:NAME`), wine
-// writes that drive's current folder past an empty block of the process heap.
-std::wstring_view full_path_of(const wchar_t* path) {
-  thread_local wchar_t buffer[longest_path];
-  const DWORD got = GetFullPathNameW(path, longest_path, buffer, nullptr);
-  if (got == 0 || got >= longest_path) return {};
-  return {buffer, got};
-}
-
-// The path in the form the wide calls take: as it stands while it is short, else made absolute
-// and given the \\?\ prefix that lifts the limit of 260 characters. A path of the device
-// namespace (\\.\C:\..., \\.\UNC\server\share\...) is already absolute: its prefix becomes
-// \\?\, and one that has it (\\?\C:\..., \\?\UNC\...) is taken as it stands. Only the other
-// paths that begin with two separators are shares.
-void system_path(std::string_view path, std::wstring& wide) {
-  to_wide(path, wide);
-  if (wide.size() < MAX_PATH - 12) return;
-  const std::wstring_view full = full_path_of(wide.c_str());
-  if (full.empty()) return;
-  if (full.starts_with(L"\\\\?\\")) {
-    wide.assign(full);
-  } else if (full.starts_with(L"\\\\.\\")) {
-    wide.assign(L"\\\\?\\").append(full.substr(4));
-  } else if (full.starts_with(L"\\\\")) {
-    wide.assign(L"\\\\?\\UNC\\").append(full.substr(2));
-  } else {
-    wide.assign(L"\\\\?\\").append(full);
-  }
 }
 
 // The one translation of the system's error codes into the outcomes of the interface.
@@ -235,6 +181,10 @@ win32_platform::~win32_platform() {
 
 std::size_t win32_platform::name_part_offset(const char* path) const {
   return name_offset(path);
+}
+
+std::size_t win32_platform::wildcard_part_offset(const char* path) const {
+  return system_support::device_prefix_length(path);
 }
 
 // ---- Console
@@ -469,7 +419,7 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
         system_path(temporary_, temporary);
         return true;
       },
-      error);
+      false, error);
   if (slot.file == INVALID_HANDLE_VALUE) {
     release(slot);
     return error == ERROR_FILE_EXISTS ? file_status::failed : status_of(error);
@@ -482,13 +432,11 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
 file_status win32_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
-  while (size > 0) {
-    DWORD done = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30U));
-    if (!WriteFile(slot->file, data, piece, &done, nullptr)) return status_of(GetLastError());
-    if (done == 0) return file_status::failed;  // no progress and no reason given
-    data += done;
-    size -= done;
+  std::size_t written = 0;
+  DWORD error = 0;
+  if (!system_support::write_fully(slot->file, data, size, written, error)) {
+    // No progress and no reason given: a failure all the same.
+    return error != 0 ? status_of(error) : file_status::failed;
   }
   return file_status::ok;
 }
@@ -520,32 +468,22 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   if (!FlushFileBuffers(slot->file) && GetLastError() != ERROR_INVALID_FUNCTION) {
     status = status_of(GetLastError());
   }
-  // Kept from here on: the system no longer deletes it when it is closed.
-  DWORD error = 0;
-  if (status == file_status::ok && path != nullptr &&
-      !system_support::temporary::keep(slot->file, error)) {
-    status = status_of(error);
-  }
-  if (!CloseHandle(slot->file) && status == file_status::ok) status = status_of(GetLastError());
-  slot->file = INVALID_HANDLE_VALUE;
-  if (status == file_status::ok && path != nullptr) {
-    // A new file's attributes, then the name, which MoveFileExW gives only while it is free.
+  if (status == file_status::ok && path == nullptr) status = file_status::failed;
+  if (status != file_status::ok) {
+    CloseHandle(slot->file);
+    slot->temporary.remove();
+  } else {
+    // The name, which it takes only while it is free.
     system_path(path, wide_);
-    if (!SetFileAttributesW(slot->temporary.path(), FILE_ATTRIBUTE_ARCHIVE) ||
-        !MoveFileExW(slot->temporary.path(), wide_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const file_status why = status_of(GetLastError());
+    DWORD error = 0;
+    if (!slot->temporary.commit(slot->file, wide_, error)) {
+      const file_status why = status_of(error);
       status = why == file_status::exists || why == file_status::no_space
                    ? why
                    : file_status::naming_failed;
     }
-  } else if (path == nullptr) {
-    status = file_status::failed;
   }
-  if (status == file_status::ok) {
-    slot->temporary.named();
-  } else {
-    slot->temporary.remove();
-  }
+  slot->file = INVALID_HANDLE_VALUE;
   release(*slot);
   return status;
 }
@@ -590,21 +528,6 @@ key_event win32_platform::key_test() {
   }
   if (escape) return key_event::escape;
   return other ? key_event::other : key_event::none;
-}
-
-// ---- Arguments
-
-program_arguments::program_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    for (int i = 0; i < argc; ++i) texts_.emplace_back(argv[i]);
-  } else {
-    texts_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) to_utf8(wide[i], texts_[static_cast<std::size_t>(i)]);
-    LocalFree(wide);
-  }
-  for (const std::string& text : texts_) pointers_.push_back(text.c_str());
 }
 
 }  // namespace convert

@@ -1,7 +1,7 @@
 # The Windows implementation of the converters' platform interface (convert/platform.h).
 add_library(convert_platform_win32 STATIC ${CMAKE_CURRENT_LIST_DIR}/platform_win32.cc)
 target_include_directories(convert_platform_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(convert_platform_win32 PUBLIC convert_name_match system_support shell32)
+target_link_libraries(convert_platform_win32 PUBLIC convert_name_match system_support)
 
 if(KLZ_TESTS)
   # The built programs on real files, and the platform's commit driven directly. The example
@@ -49,4 +49,13 @@ if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-unwritable-win32
                    ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:klw2klz>)
   set_tests_properties(convert.win32.unwritable_folder PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+# A FAT folder through FUSE, where a temporary can be neither un-hidden nor given a second name.
+if(KLZ_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME convert.win32.fat_through_fuse
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-fat-win32
+                   ${PROJECT_SOURCE_DIR}/examples/SALES.KLW ${CMAKE_CURRENT_LIST_DIR}/testdata/SALES.KLZ
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:klw2klz>)
+  set_tests_properties(convert.win32.fat_through_fuse PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()

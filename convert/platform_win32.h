@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "convert/platform.h"
+#include "system/win32.h"
 
 namespace convert {
 
@@ -28,6 +28,7 @@ class win32_platform final : public platform {
   bool drive_paths() const override { return true; }
   bool slash_question_help() const override { return true; }
   std::size_t name_part_offset(const char* path) const override;
+  std::size_t wildcard_part_offset(const char* path) const override;
   void console_write(const char* text, std::size_t size) override;
   bool console_flush() override;
   const char* console_failure() const override;
@@ -66,18 +67,8 @@ class win32_platform final : public platform {
   std::string folded_name_;
 };
 
-// The program's arguments as the frame takes them: UTF-8 texts made from the wide command line,
-// so that names outside the console's code page arrive whole.
-class program_arguments {
- public:
-  program_arguments(int argc, char** argv);
-  int count() const { return static_cast<int>(pointers_.size()); }
-  const char* const* values() const { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<const char*> pointers_;
-};
+// The program's arguments as the frame takes them: UTF-8 texts made from the wide command line.
+using program_arguments = system_support::command_line;
 
 }  // namespace convert
 

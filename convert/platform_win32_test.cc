@@ -409,6 +409,89 @@ TEST(Win32Converters, DeviceNamespacePathsAreDrivePathsAtEveryLength) {
   EXPECT_EQ(dir.list(deep), (names{"SALES.KLW"}));
 }
 
+// A folder in the device-namespace forms, with and without its final separator, short and past
+// 260 characters, stands for the files in it as C:\... does: the `?` of \\?\ is no wildcard.
+TEST(Win32Converters, AFolderInTheDeviceNamespaceFormsStandsForItsFiles) {
+  const win32_folder dir;
+  const std::string deep = make_deep_folder(dir);
+  const std::string folder = utf8(dir.path());
+  for (const char* prefix : {"\\\\?\\", "\\\\.\\"}) {
+    for (const std::string& sub : {std::string(), deep}) {
+      for (const char* end : {"", "\\"}) {
+        const std::string typed = prefix + folder + (sub.empty() ? "" : "\\" + sub) + end;
+        SCOPED_TRACE(typed.substr(0, 4) + " with " + std::to_string(typed.size()) + " characters");
+        const std::string input = sub.empty() ? "SALES.KLW" : sub + "\\SALES.KLW";
+        dir.write(input, SALES_KLW);
+        const win32_result r = convert_in(dir, {typed});
+        const std::string shown = typed + (end[0] == '\0' ? "\\" : "") + "SALES.KLW";
+        EXPECT_EQ(r.out, klw_dialogue(shown + converted));
+        EXPECT_EQ(r.exit_code, 0U);
+        const std::string output = sub.empty() ? "SALES.KLZ" : sub + "\\SALES.KLZ";
+        EXPECT_TRUE(dir.read(output) == SALES_KLZ);
+        DeleteFileW(dir.file(output).c_str());
+      }
+    }
+  }
+  // The other converter, through the same frame.
+  dir.write("SALES.KLV", SALES_KLW);
+  const std::string typed = "\\\\?\\" + folder;
+  const win32_result r = convert_in(dir, {typed}, klv2klz);
+  EXPECT_EQ(r.out.rfind(crlf(klv_banner + typed + "\\SALES.KLV  "), 0), 0U) << r.out;
+}
+
+// A folder typed in quotes with its final backslash, as cmd passes it on ("C:\My Charts\"): the
+// C runtime reads \" as a quote, and the program reads the final quote as the backslash typed.
+TEST(Win32Converters, AFolderTypedInQuotesWithItsFinalBackslash) {
+  const win32_folder dir;
+  dir.make_folder("My Charts");
+  const std::string absolute = utf8(dir.path()) + "\\My Charts\\";
+  for (const std::string& folder : {std::string("My Charts\\"), absolute}) {
+    dir.write("My Charts\\SALES.KLW", SALES_KLW);
+    std::string typed = " -k \"";
+    typed.append(folder).append("\"");
+    const win32_result r = testing_support::run_typed(klw2klz, typed, dir.path());
+    EXPECT_EQ(r.out, klw_dialogue(folder + "SALES.KLW  converted to KLZ-format.\n")) << folder;
+    EXPECT_EQ(r.exit_code, 0U) << folder;
+    EXPECT_TRUE(dir.read("My Charts\\SALES.KLZ") == SALES_KLZ) << folder;
+    DeleteFileW(dir.file("My Charts\\SALES.KLZ").c_str());
+  }
+}
+
+// Ended at any instant by an end that no program can answer (taskkill /F, TerminateProcess), a
+// run leaves no hidden temporary, and every KLZ file it named is whole. Each round ends one run
+// over many files at another moment.
+TEST(Win32Converters, AKillAtAnyInstantLeavesNoTemporaryAndOnlyWholeFiles) {
+  const win32_folder logs;
+  int ended_in_the_middle = 0;
+  for (int round = 0; round < 12; ++round) {
+    const win32_folder dir;
+    for (int n = 0; n < 400; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "C%04d.KLW", n);
+      dir.write(name, SALES_KLW);
+    }
+    const HANDLE out = testing_support::inheritable(logs.file("out"), GENERIC_WRITE, CREATE_ALWAYS);
+    const PROCESS_INFORMATION run =
+        testing_support::start_program(klw2klz, {"*"}, dir.path(), out, out);
+    // Started, and some way into the run: from a few files to a few hundred.
+    Sleep(300 + 53 * static_cast<DWORD>(round));
+    TerminateProcess(run.hProcess, 9);
+    testing_support::wait_for(run);
+    CloseHandle(out);
+    int outputs = 0;
+    for (const std::string& name : dir.list()) {
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + name);
+      ASSERT_NE(name[0], '.') << dir.read(name).size() << " bytes";
+      if (!name.ends_with(".KLZ")) continue;
+      ++outputs;
+      EXPECT_TRUE(dir.read(name) == SALES_KLZ);
+    }
+    if (outputs > 0 && outputs < 400) ++ended_in_the_middle;
+  }
+  // Most rounds ended a run in its middle.
+  EXPECT_GT(ended_in_the_middle, 6);
+}
+
 TEST(Win32Converters, AFolderThatTakesNoNewFileLeavesNothing) {
   const win32_folder dir;
   dir.write("SALES.KLW", SALES_KLW);

@@ -279,7 +279,10 @@ bool find_pattern(run_state& rs, const converter& conv, const char* argument, na
   if (!build_search_pattern(rs, conv, argument)) return false;
   platform& pf = *rs.pf;
   pf.find_files(rs.input_path, rs.input_name_part, names, folder);
-  if (!names.empty() || has_wildcard(argument) || !pf.folder_exists(argument)) return true;
+  const char* may_hold_wildcards = argument + pf.wildcard_part_offset(argument);
+  if (!names.empty() || has_wildcard(may_hold_wildcards) || !pf.folder_exists(argument)) {
+    return true;
+  }
   char pattern[path_area_size];
   if (!folder_pattern(pf, argument, pattern) || !build_search_pattern(rs, conv, pattern)) {
     return false;

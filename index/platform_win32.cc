@@ -1,6 +1,7 @@
-// The platform on Windows: wide-character system calls, with the system's error codes and
-// messages for failures. The index is written into a hidden temporary file beside KDZ.IND,
-// brought to the disk, and renamed over KDZ.IND in one step once it is complete; Ctrl+C,
+// The platform on Windows: wide-character system calls on paths of any length (the long ones in
+// the \\?\ form), with the system's error codes and messages for failures. The index is written
+// into a hidden temporary file beside KDZ.IND, brought to the disk, and renamed over KDZ.IND in
+// one step once it is complete, by the system support's one rule for temporaries; Ctrl+C,
 // Ctrl+Break or closing the console window while it is written removes it. Console text goes
 // out with CR LF line ends: as UTF-16 text to a console window, as the UTF-8 bytes themselves
 // when redirected.
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwchar>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "index/platform.h"
 #include "system/win32.h"
@@ -54,13 +53,9 @@ STATUS LAST_ERROR() {
   return FROM_CODE(GetLastError());
 }
 
-// The names this platform is given: KDZ.DAT, KDZ.IND, the temporary's, and the path of an index
-// to list, up to the length of a path without the long-path prefix.
-constexpr int NAME_CHARS = MAX_PATH;
-
-// NAME, in UTF-8, as the wide-character name of the system's calls.
-bool WIDE_NAME(const char* NAME, wchar_t (&WIDE)[NAME_CHARS]) {
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, NAME, -1, WIDE, NAME_CHARS) > 0;
+// NAME, in UTF-8, as the path of the system's wide calls, in the long form where it needs it.
+bool WIDE_NAME(const char* NAME, std::wstring& WIDE) {
+  return system_support::system_path(NAME, WIDE);
 }
 
 // Console text to the standard handle WHICH, each LF as CR LF. WRITTEN tells how many of the
@@ -95,14 +90,27 @@ class WIN32_PLATFORM : public PLATFORM {
   bool SLASH_QUESTION_HELP() const override { return true; }
 
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
-    wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
     // Others may read, change or delete it meanwhile, as on any other system.
-    const HANDLE H =
-        CreateFileW(WIDE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (H == INVALID_HANDLE_VALUE) return LAST_ERROR();
+    const HANDLE H = CreateFileW(WIDE.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (H == INVALID_HANDLE_VALUE) {
+      // A folder cannot be opened as a file: the system says only that access is denied.
+      const DWORD WHY = GetLastError();
+      const DWORD ATTRIBUTES = GetFileAttributesW(WIDE.c_str());
+      if (WHY == ERROR_ACCESS_DENIED && ATTRIBUTES != INVALID_FILE_ATTRIBUTES &&
+          (ATTRIBUTES & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NOT_A_FILE_STATUS();
+      }
+      return FROM_CODE(WHY);
+    }
+    // Only a file on a disk: never a device (NUL, CON) or a pipe, which could wait for ever.
+    if (GetFileType(H) != FILE_TYPE_DISK) {
+      CloseHandle(H);
+      return NOT_A_FILE_STATUS();
+    }
     LARGE_INTEGER SIZE{};
     if (GetFileSizeEx(H, &SIZE) && SIZE.QuadPart > 0x7FFFFFFF) {
       CloseHandle(H);
@@ -133,11 +141,11 @@ class WIN32_PLATFORM : public PLATFORM {
   }
 
   STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
-    wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     // Opened without any access, only to learn which file the name leads to.
-    const HANDLE H = CreateFileW(WIDE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE H =
+        CreateFileW(WIDE.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
       const DWORD WHY = GetLastError();
       return WHY == ERROR_FILE_NOT_FOUND ? STATUS{} : FROM_CODE(WHY);
@@ -170,14 +178,9 @@ class WIN32_PLATFORM : public PLATFORM {
         [&](std::wstring& PATH) {
           const int N = std::snprintf(NAME, CAPACITY, "KDZ.IND.%lu-%d.tmp", GetCurrentProcessId(),
                                       NEXT_NAME++);
-          wchar_t WIDE[NAME_CHARS];
-          if (N < 0 || static_cast<std::size_t>(N) >= CAPACITY || !WIDE_NAME(NAME, WIDE)) {
-            return false;
-          }
-          PATH = WIDE;
-          return true;
+          return N >= 0 && static_cast<std::size_t>(N) < CAPACITY && WIDE_NAME(NAME, PATH);
         },
-        WHY);
+        true, WHY);
     if (H == INVALID_HANDLE_VALUE) return FROM_CODE(WHY);
     FILES[ID] = H;
     HELD = H;
@@ -185,13 +188,10 @@ class WIN32_PLATFORM : public PLATFORM {
   }
 
   STATUS WRITE(FILE_ID ID, const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override {
-    WRITTEN = 0;
-    while (WRITTEN < SIZE) {
-      DWORD DONE = 0;
-      const DWORD ASKED = static_cast<DWORD>(std::min<std::size_t>(SIZE - WRITTEN, 1U << 30));
-      if (!WriteFile(HANDLE_OF(ID), DATA + WRITTEN, ASKED, &DONE, nullptr)) return LAST_ERROR();
-      if (DONE == 0) break;
-      WRITTEN += DONE;
+    DWORD WHY = 0;
+    // Stopped without a reason, it is done with WRITTEN < SIZE, as the interface says.
+    if (!system_support::write_fully(HANDLE_OF(ID), DATA, SIZE, WRITTEN, WHY) && WHY != 0) {
+      return FROM_CODE(WHY);
     }
     return STATUS{};
   }
@@ -208,62 +208,45 @@ class WIN32_PLATFORM : public PLATFORM {
     return STATUS{};
   }
 
-  // MoveFileExW replaces the directory entry of TO in one operation, whether or not TO exists,
-  // and gives the index the attributes and security of a file newly made in the folder, as on
-  // any other system; with MOVEFILE_WRITE_THROUGH it returns only once the move is on the disk.
-  // ReplaceFileW is not used: it takes several steps that can fail between them, it needs TO to
-  // exist, and it keeps the old file's attributes.
+  // The temporary takes its name by the system support's one rule, which replaces the entry of
+  // TO in one operation, whether or not TO exists; the index keeps the attributes and security
+  // of a file newly made in the folder, as on any other system, and the name is on the disk
+  // before the call returns. ReplaceFileW is not used: it takes several steps that can fail
+  // between them, it needs TO to exist, and it keeps the old file's attributes.
   STATUS RENAME(const char* FROM, const char* TO) override {
-    wchar_t WIDE_FROM[NAME_CHARS];
-    wchar_t WIDE_TO[NAME_CHARS];
-    if (!WIDE_NAME(FROM, WIDE_FROM) || !WIDE_NAME(TO, WIDE_TO)) {
-      return FROM_CODE(ERROR_INVALID_NAME);
-    }
+    if (!WIDE_NAME(FROM, WIDE) || !WIDE_NAME(TO, WIDE_TO)) return FROM_CODE(ERROR_INVALID_NAME);
     // A read-only file is not replaced, as Windows refuses it; said here also for the file
     // systems that would let the rename go through (wine's, some network shares).
-    const DWORD OLD = GetFileAttributesW(WIDE_TO);
+    const DWORD OLD = GetFileAttributesW(WIDE_TO.c_str());
     if (OLD != INVALID_FILE_ATTRIBUTES && (OLD & FILE_ATTRIBUTE_READONLY) != 0) {
       return FROM_CODE(ERROR_ACCESS_DENIED);
     }
     const system_support::locked HOLD;
-    if (HELD != INVALID_HANDLE_VALUE && std::wcscmp(WIDE_FROM, TEMPORARY.path()) == 0) {
-      // Kept from here on: the system no longer deletes it when it is closed.
-      DWORD WHY = 0;
-      if (!system_support::temporary::keep(HELD, WHY)) return FROM_CODE(WHY);
-      const bool CLOSED = CloseHandle(HELD) != 0;
+    DWORD WHY = 0;
+    if (HELD != INVALID_HANDLE_VALUE && WIDE == TEMPORARY.path()) {
+      const HANDLE H = HELD;
       HELD = INVALID_HANDLE_VALUE;
-      if (!CLOSED) return LAST_ERROR();
+      return TEMPORARY.commit(H, WIDE_TO, WHY) ? STATUS{} : FROM_CODE(WHY);
     }
-    // Only the temporary was hidden, not the index. A file system that cannot change
-    // attributes (a FAT folder through some drivers) never kept the bit, or keeps it: the index
-    // is put in place all the same.
-    const DWORD ATTRIBUTES = GetFileAttributesW(WIDE_FROM);
-    if (ATTRIBUTES != INVALID_FILE_ATTRIBUTES && (ATTRIBUTES & FILE_ATTRIBUTE_HIDDEN) != 0) {
-      const DWORD SHOWN = ATTRIBUTES & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-      SetFileAttributesW(WIDE_FROM, SHOWN != 0 ? SHOWN : FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(WIDE.c_str(), WIDE_TO.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LAST_ERROR();
     }
-    const bool DONE =
-        MoveFileExW(WIDE_FROM, WIDE_TO, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    const DWORD WHY = GetLastError();
-    if (DONE && std::wcscmp(WIDE_FROM, TEMPORARY.path()) == 0) TEMPORARY.named();
-    return DONE ? STATUS{} : FROM_CODE(WHY);
+    return STATUS{};
   }
 
   STATUS REMOVE(const char* NAME) override {
-    wchar_t WIDE[NAME_CHARS];
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     const system_support::locked HOLD;
-    bool HAD = false;
-    if (HELD != INVALID_HANDLE_VALUE && std::wcscmp(WIDE, TEMPORARY.path()) == 0) {
-      // Still marked for deletion: closing it throws it away.
-      CloseHandle(HELD);
+    if (TEMPORARY.active() && WIDE == TEMPORARY.path()) {
+      // Still marked for deletion: closing it throws it away, and the name goes too.
+      if (HELD != INVALID_HANDLE_VALUE) CloseHandle(HELD);
       HELD = INVALID_HANDLE_VALUE;
-      HAD = true;
+      TEMPORARY.remove();
+      return STATUS{};
     }
-    const bool DONE = DeleteFileW(WIDE) || (HAD && GetLastError() == ERROR_FILE_NOT_FOUND);
-    const DWORD WHY = GetLastError();
-    if (std::wcscmp(WIDE, TEMPORARY.path()) == 0) TEMPORARY.named();
-    return DONE ? STATUS{} : FROM_CODE(WHY);
+    if (!DeleteFileW(WIDE.c_str())) return LAST_ERROR();
+    return STATUS{};
   }
 
  private:
@@ -274,6 +257,9 @@ class WIN32_PLATFORM : public PLATFORM {
   // handle, held open from its creation until it is renamed or removed.
   system_support::temporary TEMPORARY;
   HANDLE HELD = INVALID_HANDLE_VALUE;
+  // Paths for the system calls, reused from call to call.
+  std::wstring WIDE;
+  std::wstring WIDE_TO;
 
   // A place for a file to open; false when all are taken.
   bool FREE_SLOT(FILE_ID& ID) const {
@@ -302,25 +288,9 @@ class WIN32_PLATFORM : public PLATFORM {
 }  // namespace
 
 void PROGRAM_ARGUMENTS(int& ARGC, const char* const*& ARGV) {
-  static std::vector<std::string> TEXTS;
-  static std::vector<const char*> POINTERS;
-  int COUNT = 0;
-  wchar_t** WIDE = CommandLineToArgvW(GetCommandLineW(), &COUNT);
-  if (WIDE == nullptr) return;
-  TEXTS.assign(static_cast<std::size_t>(COUNT), std::string());
-  for (int I = 0; I < COUNT; ++I) {
-    const int N = WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, nullptr, 0, nullptr, nullptr);
-    std::string& TEXT = TEXTS[static_cast<std::size_t>(I)];
-    TEXT.resize(N > 0 ? static_cast<std::size_t>(N) : 1);
-    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, WIDE[I], -1, TEXT.data(), N, nullptr, nullptr);
-    TEXT.resize(TEXT.size() - 1);
-  }
-  LocalFree(WIDE);
-  POINTERS.clear();
-  for (const std::string& TEXT : TEXTS) POINTERS.push_back(TEXT.c_str());
-  POINTERS.push_back(nullptr);
-  ARGC = COUNT;
-  ARGV = POINTERS.data();
+  static const system_support::command_line LINE(ARGC, ARGV);
+  ARGC = LINE.count();
+  ARGV = LINE.values();
 }
 
 PLATFORM& REAL_PLATFORM() {

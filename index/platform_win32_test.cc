@@ -203,7 +203,7 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
          DeleteFileW(D.file("KDZ.DAT").c_str());
          CreateDirectoryW(D.file("KDZ.DAT").c_str(), nullptr);
        },
-       ERROR_ACCESS_DENIED, FAILURE("cannot open KDZ.DAT", ERROR_ACCESS_DENIED)},
+       102, "KDZINDEX: cannot open KDZ.DAT: not a regular file (error 102)\r\n"},
       {"KDZ.DAT held by another program",
        [](const FOLDER& D) {
          HELD = CreateFileW(D.file("KDZ.DAT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
@@ -255,6 +255,61 @@ TEST(Win32Program, FailuresKeepTheEarlierIndexAndLeaveNoTemporary) {
     // A hard link of the database is the database, untouched.
     EXPECT_EQ(DIR.read("KDZ.IND"), C.CODE == 103 ? EXAMPLE_DAT : OLD_INDEX) << C.WHAT;
   }
+}
+
+// A folder where a file belongs is not a regular file, as on Linux: KDZ.DAT and KDZ.IND under
+// --check, KDZ.IND and a FILE under --list (also one typed in quotes with its final backslash,
+// which cmd passes on as \"), and a device, which is never waited for.
+TEST(Win32Program, AFolderWhereAFileBelongsIsNotARegularFile) {
+  struct NOT_A_FILE_CASE {
+    const char* FOLDER_NAME;  // made a folder
+    std::string TYPED;        // the arguments as typed
+    std::string DIALOGUE;
+  };
+  const FOLDER DIR;
+  const std::string PATH = utf8(DIR.path()) + "\\SUB";
+  const NOT_A_FILE_CASE CASES[] = {
+      {"KDZ.DAT", " --check", "KDZINDEX: cannot open KDZ.DAT: not a regular file (error 102)\r\n"},
+      {"KDZ.IND", " --check", "KDZINDEX: cannot open KDZ.IND: not a regular file (error 102)\r\n"},
+      {"KDZ.IND", " --list", "KDZINDEX: cannot open KDZ.IND: not a regular file (error 102)\r\n"},
+      {"SUB", " --list SUB", "KDZINDEX: cannot open SUB: not a regular file (error 102)\r\n"},
+      {"SUB", " --list \"" + PATH + "\\\"",
+       "KDZINDEX: cannot open " + PATH + "\\: not a regular file (error 102)\r\n"},
+      {"SUB", " --list NUL", "KDZINDEX: cannot open NUL: not a regular file (error 102)\r\n"},
+  };
+  for (const NOT_A_FILE_CASE& C : CASES) {
+    DIR.write("KDZ.DAT", EXAMPLE_DAT);
+    DIR.write("KDZ.IND", EXAMPLE_IND);
+    DeleteFileW(DIR.file(C.FOLDER_NAME).c_str());
+    DIR.make_folder(C.FOLDER_NAME);
+    const RESULT R = testing_support::run_typed(PROGRAM, C.TYPED, DIR.path());
+    EXPECT_EQ(R.exit_code, 102U) << C.TYPED;
+    EXPECT_EQ(R.out, C.DIALOGUE) << C.TYPED;
+    RemoveDirectoryW(DIR.file(C.FOLDER_NAME).c_str());
+  }
+}
+
+// An index to list by a path of more than 260 characters, in each of the forms C:\...,
+// \\?\C:\... and \\.\C:\...; and a missing one there.
+TEST(Win32Program, ListsAnIndexByAPathLongerThan260Characters) {
+  const FOLDER DIR;
+  std::string DEEP;
+  for (int I = 0; I < 6; ++I) {
+    DEEP += std::string(DEEP.empty() ? "" : "\\") + "folder " + std::to_string(I) + " " +
+            std::string(40, 'x');
+    DIR.make_folder(DEEP);
+  }
+  DIR.write(DEEP + "\\KDZ.IND", EXAMPLE_IND);
+  const std::string PATH = utf8(DIR.path()) + "\\" + DEEP + "\\KDZ.IND";
+  ASSERT_GT(PATH.size(), 260U);
+  for (const std::string& TYPED : {PATH, "\\\\?\\" + PATH, "\\\\.\\" + PATH}) {
+    const RESULT R = RUN(DIR, {"--list", TYPED});
+    EXPECT_EQ(R.exit_code, 0U) << TYPED.substr(0, 4);
+    EXPECT_TRUE(R.out == crlf(EXAMPLE_LIST)) << TYPED.substr(0, 4) << ": " << R.out;
+  }
+  const RESULT MISSING = RUN(DIR, {"--list", PATH + ".OLD"});
+  EXPECT_EQ(MISSING.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(MISSING.out.rfind("KDZINDEX: cannot open " + PATH.substr(0, 200), 0), 0U);
 }
 
 TEST(Win32Program, AFolderThatTakesNoNewFileKeepsTheEarlierIndex) {

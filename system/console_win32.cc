@@ -9,18 +9,6 @@
 namespace system_support {
 namespace {
 
-// Writes all `size` bytes to the file or pipe `handle` unless the system fails.
-bool write_bytes(HANDLE handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    DWORD done = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30U));
-    if (!WriteFile(handle, data, asked, &done, nullptr) || done == 0) return false;
-    data += done;
-    size -= done;
-  }
-  return true;
-}
-
 // Writes the `size` bytes of text to the console window `handle` as UTF-16.
 bool write_console(HANDLE handle, const char* data, std::size_t size) {
   if (size == 0) return true;
@@ -86,10 +74,10 @@ bool write_text(HANDLE handle, bool window, const char* data, std::size_t size,
       if (data[i] == '\n') shown[length++] = '\r';
       shown[length++] = data[i];
     }
-    const bool done =
-        window ? write_console(handle, shown, length) : write_bytes(handle, shown, length);
-    if (!done) {
-      error = GetLastError();
+    std::size_t out = 0;
+    if (window ? !write_console(handle, shown, length)
+               : !write_fully(handle, shown, length, out, error)) {
+      if (window) error = GetLastError();
       return false;
     }
     written += n;

@@ -198,8 +198,15 @@ PROCESS_INFORMATION start_program(const std::wstring& program,
                                   const std::vector<std::string>& arguments,
                                   const std::wstring& dir, HANDLE output, HANDLE error,
                                   const wchar_t* environment) {
-  std::wstring line = quoted(program);
-  for (const std::string& a : arguments) line += L" " + quoted(wide(a));
+  std::string typed;
+  for (const std::string& a : arguments) typed += " " + utf8(quoted(wide(a)));
+  return start_typed(program, typed, dir, output, error, environment);
+}
+
+PROCESS_INFORMATION start_typed(const std::wstring& program, const std::string& typed,
+                                const std::wstring& dir, HANDLE output, HANDLE error,
+                                const wchar_t* environment) {
+  std::wstring line = quoted(program) + wide(typed);
   const HANDLE input = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -233,18 +240,25 @@ DWORD wait_for(const PROCESS_INFORMATION& process) {
   return code;
 }
 
-win32_result run_program(const std::wstring& program, const std::vector<std::string>& arguments,
-                         const std::wstring& dir, const wchar_t* environment) {
+win32_result run_typed(const std::wstring& program, const std::string& typed,
+                       const std::wstring& dir, const wchar_t* environment) {
   const win32_folder logs;
   const HANDLE output = inheritable(logs.file("out"), GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE error = inheritable(logs.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
   win32_result r;
-  r.exit_code = wait_for(start_program(program, arguments, dir, output, error, environment));
+  r.exit_code = wait_for(start_typed(program, typed, dir, output, error, environment));
   CloseHandle(output);
   CloseHandle(error);
   r.out = logs.read("out");
   r.err = logs.read("err");
   return r;
+}
+
+win32_result run_program(const std::wstring& program, const std::vector<std::string>& arguments,
+                         const std::wstring& dir, const wchar_t* environment) {
+  std::string typed;
+  for (const std::string& a : arguments) typed += " " + utf8(quoted(wide(a)));
+  return run_typed(program, typed, dir, environment);
 }
 
 }  // namespace testing_support

@@ -73,8 +73,19 @@ PROCESS_INFORMATION start_program(const std::wstring& program,
                                   const std::wstring& dir, HANDLE output, HANDLE error,
                                   const wchar_t* environment = nullptr);
 
+// Starts `program` as start_program does, with the arguments `typed` as they stand on its
+// command line after its name (as cmd passes on what was typed: quotes and all, a space first).
+PROCESS_INFORMATION start_typed(const std::wstring& program, const std::string& typed,
+                                const std::wstring& dir, HANDLE output, HANDLE error,
+                                const wchar_t* environment = nullptr);
+
 // Waits for the program (a minute at most) and gives its exit code.
 DWORD wait_for(const PROCESS_INFORMATION& process);
+
+// Runs `program` in `dir` to its end with the arguments `typed` as start_typed takes them, its
+// output and errors into files of a folder of their own.
+win32_result run_typed(const std::wstring& program, const std::string& typed,
+                       const std::wstring& dir, const wchar_t* environment = nullptr);
 
 // Runs `program` in `dir` to its end, its output and errors into files of a folder of their own.
 win32_result run_program(const std::wstring& program, const std::vector<std::string>& arguments,
