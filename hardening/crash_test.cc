@@ -41,6 +41,9 @@ class kill_moments {
     std::uniform_int_distribution<long long> pick(0, run_time_.count());
     return clock_type::duration(pick(engine_));
   }
+  // A run that ended before its moment came was quicker than the reference run (which a busy
+  // machine can slow down): the later moments are drawn from the first half of the time.
+  void missed() { run_time_ /= 2; }
   unsigned seed() const { return seed_; }
 
  private:
@@ -122,7 +125,11 @@ TEST(Crash, Klw2klzKilledAtRandomLeavesOnlyCompleteFiles) {
   for (const auto& [name, bytes] : batch) dir.write(name, bytes);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.seed()));
-    if (run_and_signal(KLW2KLZ_PATH, {"*"}, dir.path(), SIGKILL, moments.next())) ++killed;
+    if (run_and_signal(KLW2KLZ_PATH, {"*"}, dir.path(), SIGKILL, moments.next())) {
+      ++killed;
+    } else {
+      moments.missed();
+    }
     std::set<std::string> done;
     for (const std::string& name : dir.list()) {
       if (batch.count(name) != 0) continue;
@@ -229,7 +236,11 @@ TEST(Crash, KdzindexKilledAtRandomLeavesTheOldIndexOrTheNewOne) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.seed()));
     dir.write("KDZ.IND", old_index);
-    if (run_and_signal(KDZINDEX_PATH, {}, dir.path(), SIGKILL, moments.next())) ++killed;
+    if (run_and_signal(KDZINDEX_PATH, {}, dir.path(), SIGKILL, moments.next())) {
+      ++killed;
+    } else {
+      moments.missed();
+    }
     const std::string index = dir.read("KDZ.IND");
     EXPECT_TRUE(index == old_index || index == new_index) << index.size() << " bytes";
     if (index == old_index) ++old_kept;

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
+#include "testing/tmpfs.h"
 #include "testing/waiting.h"
 
 namespace {
@@ -419,6 +421,39 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
          EXPECT_EQ(STAT(D.file("home/KDZ.IND")).st_uid, U.UID);
          EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
        }},
+      // Anyone may plant a link in a shared sticky folder: one of another user's that leads
+      // to a file of the user's is not followed, whatever the system's own rule for such links.
+      {"another user's link in a sticky folder, to root's file, run by root", true, true,
+       [](const scratch_dir& D, const USER&) {
+         MAKE_STICKY(D, "home");
+         PUT_FILE(D, "victim", OLD_INDEX, 0600, 0, 0);
+         ASSERT_EQ(symlink("../victim", D.file("home/KDZ.IND").c_str()), 0);
+         ASSERT_EQ(lchown(D.file("home/KDZ.IND").c_str(), 65534, 65534), 0);
+       },
+       EACCES, FAILURE("cannot open KDZ.IND", EACCES),
+       [](const scratch_dir& D, const USER&, const std::string&) {
+         EXPECT_EQ(D.read("victim"), OLD_INDEX);
+         EXPECT_EQ(STAT(D.file("victim")).st_mode & 07777, 0600U);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "../victim");
+         EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
+       }},
+      {"links of the folder's owner and of the user in a sticky folder", true, false,
+       [](const scratch_dir& D, const USER& U) {
+         MAKE_STICKY(D, "home");
+         PUT_FOLDER(D, "home/sub", U.UID, U.GID);
+         PUT_FILE(D, "home/sub/real.ind", OLD_INDEX, 0644, U.UID, U.GID);
+         ASSERT_EQ(symlink("sub/real.ind", D.file("home/mine").c_str()), 0);
+         ASSERT_EQ(lchown(D.file("home/mine").c_str(), U.UID, U.GID), 0);
+         // Root owns the folder and this link.
+         ASSERT_EQ(symlink("mine", D.file("home/KDZ.IND").c_str()), 0);
+       },
+       0, "",
+       [](const scratch_dir& D, const USER&, const std::string& NEW) {
+         EXPECT_EQ(D.read("home/sub/real.ind"), NEW);
+         EXPECT_EQ(LINK_OF(D.file("home/KDZ.IND")), "mine");
+         EXPECT_EQ(LINK_OF(D.file("home/mine")), "sub/real.ind");
+         EXPECT_EQ(D.list("home/sub"), std::vector<std::string>{"real.ind"});
+       }},
       // A KDZ.IND that leads to the database itself: replacing it would destroy the database.
       {"a symbolic link to KDZ.DAT", false, false,
        [](const scratch_dir& D, const USER&) {
@@ -549,6 +584,178 @@ TEST(KdzindexHostile, AnAppendOnlyOrImmutableIndexIsRefusedBeforeTheRun) {
       EXPECT_EQ(D.list("home"), CLEAN_FOLDER);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder that keeps every name made in it (append-only), or takes none (immutable): no index
+// can be put in place there, nor its temporary removed, so the run is refused before it starts
+// and leaves nothing, with or without an earlier index.
+TEST(KdzindexHostile, AnAppendOnlyOrImmutableFolderIsRefusedBeforeTheRun) {
+  const USER U;
+  if (!U.AS_NOBODY) GTEST_SKIP() << "setting these flags needs root (CAP_LINUX_IMMUTABLE)";
+  if (!testing_support::can_run_unprivileged()) {
+    GTEST_SKIP() << "as root, this needs setpriv (package util-linux) to run as nobody";
+  }
+  struct FLAG_CASE {
+    const char* WHAT;
+    int FLAG;
+    bool OLD_INDEX_THERE;
+  };
+  for (const FLAG_CASE& C : {FLAG_CASE{"append-only (chattr +a)", FS_APPEND_FL, true},
+                             FLAG_CASE{"append-only, no index yet", FS_APPEND_FL, false},
+                             FLAG_CASE{"immutable (chattr +i)", FS_IMMUTABLE_FL, true}}) {
+#ifdef KLZ_GENERIC_POSIX
+    // The build of other systems reads no such flag: an append-only folder is not refused.
+    std::printf("The generic build does not read a folder's flags: not checked.\n");
+    break;
+#endif
+    for (const bool AS_ROOT : {false, true}) {
+      SCOPED_TRACE(std::string(C.WHAT) + (AS_ROOT ? ", run by root" : ", run by its owner"));
+      scratch_dir D;
+      ASSERT_EQ(chmod(D.path().c_str(), 0755), 0);
+      PUT_FOLDER(D, "home", U.UID, U.GID);
+      D.write("home/KDZ.DAT", EXAMPLE_DB);
+      if (C.OLD_INDEX_THERE) PUT_FILE(D, "home/KDZ.IND", OLD_INDEX, 0644, U.UID, U.GID);
+      const std::vector<std::string> BEFORE = D.list("home");
+      const int WHY = SET_FLAG(D.file("home"), C.FLAG, true);
+      if (WHY != 0) {
+        GTEST_SKIP() << "the file system of " << D.path()
+                     << " keeps no such flag: " << std::strerror(WHY);
+      }
+      const program_result R = AS_ROOT
+                                   ? run_program(PROGRAM, {}, D.file("home"))
+                                   : testing_support::run_unprivileged(PROGRAM, {}, D.file("home"));
+      // Read while the flag holds: nothing was added that could not be removed.
+      const std::vector<std::string> AFTER = D.list("home");
+      ASSERT_EQ(SET_FLAG(D.file("home"), C.FLAG, false), 0);
+      EXPECT_EQ(R.exit_status, EPERM);
+      EXPECT_EQ(R.out, FAILURE("cannot open KDZ.IND", EPERM));
+      EXPECT_EQ(R.err, "");
+      EXPECT_EQ(AFTER, BEFORE);
+      if (C.OLD_INDEX_THERE) {
+        EXPECT_EQ(D.read("home/KDZ.IND"), OLD_INDEX);
+      }
+    }
+  }
+}
+
+// The descriptors of process PID open on a file whose path begins with PREFIX.
+bool HAS_FILE_OPEN_UNDER(pid_t PID, const std::string& PREFIX) {
+  const std::string FDS = "/proc/" + std::to_string(PID) + "/fd";
+  for (int FD = 3; FD < 64; ++FD) {
+    char TARGET[4096];
+    const ssize_t N = readlink((FDS + "/" + std::to_string(FD)).c_str(), TARGET, sizeof TARGET);
+    if (N > 0 && std::string(TARGET, static_cast<std::size_t>(N)).rfind(PREFIX, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// KDZ.IND leads into a subfolder; while the run waits on a full pipe, long after its checks,
+// the way to its target changes: the subfolder is moved away and a link to the folder of the
+// run takes its name, so that the path of the target now leads to KDZ.DAT; or the target
+// itself becomes a hard link of KDZ.DAT. The index lands where the checks looked, and never on
+// the database.
+TEST(KdzindexHostile, AFolderSwappedDuringTheRunChangesNothingOfWhereTheIndexLands) {
+  const std::string DB = SHORT_NAMES_DB();
+  const REFERENCE REF = REFERENCE_RUN(DB);
+  // More than the pipe takes: the run waits in a write until the test reads.
+  ASSERT_GT(REF.OUT.size(), 4096U);
+  struct SWAP_CASE {
+    const char* WHAT;
+    std::function<void(const scratch_dir&)> SWAP;
+    int STATUS;
+    std::string OUT;
+    std::function<void(const scratch_dir&)> CHECK;
+  };
+  const std::vector<SWAP_CASE> CASES = {
+      {"the subfolder swapped for a link to the folder of the run",
+       [](const scratch_dir& D) {
+         ASSERT_EQ(rename(D.file("sub").c_str(), D.file("sub.old").c_str()), 0);
+         ASSERT_EQ(symlink(".", D.file("sub").c_str()), 0);
+       },
+       0, REF.OUT,
+       [&](const scratch_dir& D) {
+         EXPECT_EQ(D.read("sub.old/KDZ.DAT"), REF.INDEX);
+         EXPECT_EQ(D.list(), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub", "sub.old"}));
+         EXPECT_EQ(D.list("sub.old"), std::vector<std::string>{"KDZ.DAT"});
+       }},
+      {"the target swapped for a hard link of KDZ.DAT",
+       [](const scratch_dir& D) {
+         ASSERT_EQ(std::remove(D.file("sub/KDZ.DAT").c_str()), 0);
+         ASSERT_EQ(link(D.file("KDZ.DAT").c_str(), D.file("sub/KDZ.DAT").c_str()), 0);
+       },
+       SAME_FILE,
+       REF.OUT + "KDZINDEX: cannot replace KDZ.IND: the same file as KDZ.DAT (error 103)\n",
+       [&](const scratch_dir& D) {
+         EXPECT_EQ(STAT(D.file("sub/KDZ.DAT")).st_ino, STAT(D.file("KDZ.DAT")).st_ino);
+         EXPECT_EQ(D.list(), (std::vector<std::string>{"KDZ.DAT", "KDZ.IND", "sub"}));
+         EXPECT_EQ(D.list("sub"), std::vector<std::string>{"KDZ.DAT"});
+       }},
+  };
+  for (const SWAP_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    scratch_dir D;
+    scratch_dir LOGS;
+    D.write("KDZ.DAT", DB);
+    ASSERT_EQ(mkdir(D.file("sub").c_str(), 0755), 0);
+    D.write("sub/KDZ.DAT", OLD_INDEX);
+    ASSERT_EQ(symlink("sub/KDZ.DAT", D.file("KDZ.IND").c_str()), 0);
+    const testing_support::piped_program P =
+        testing_support::start_into_pipe(PROGRAM, {}, D.path(), LOGS.file("err"), false);
+    // The temporary is made once every check is done.
+    EXPECT_TRUE(testing_support::wait_until(
+        std::chrono::seconds(20), [&] { return HAS_FILE_OPEN_UNDER(P.pid, D.file("sub/")); }));
+    C.SWAP(D);
+    std::string OUT;
+    char BUFFER[4096];
+    for (ssize_t N = 0; (N = read(P.read_end, BUFFER, sizeof BUFFER)) > 0;) {
+      OUT.append(BUFFER, static_cast<std::size_t>(N));
+    }
+    EXPECT_EQ(testing_support::wait_for(P), C.STATUS);
+    EXPECT_EQ(OUT, C.OUT);
+    EXPECT_EQ(LOGS.read("err"), "");
+    EXPECT_EQ(D.read("KDZ.DAT"), DB);
+    C.CHECK(D);
+  }
+}
+
+// The merged view of an overlay shows a file of its lower layer with a device number of its own
+// and the file's own number: KDZ.IND that leads to the lower layer's KDZ.DAT from the merged
+// view is the database all the same.
+TEST(KdzindexHostile, AnIndexThatIsTheDatabaseThroughAnOverlayIsRefused) {
+  scratch_dir D;
+  testing_support::tmpfs_mount DISK(D.file("disk"), "size=1m");
+  if (!DISK.mounted()) GTEST_SKIP() << "no tmpfs for the overlay's layers: " << DISK.why();
+  for (const char* FOLDER : {"disk/lower", "disk/upper", "disk/work", "disk/merged"}) {
+    ASSERT_EQ(mkdir(D.file(FOLDER).c_str(), 0755), 0);
+  }
+  D.write("disk/lower/KDZ.DAT", EXAMPLE_DB);
+  ASSERT_EQ(symlink("../lower/KDZ.DAT", D.file("disk/lower/KDZ.IND").c_str()), 0);
+  const std::string OPTIONS = "lowerdir=" + D.file("disk/lower") +
+                              ",upperdir=" + D.file("disk/upper") +
+                              ",workdir=" + D.file("disk/work");
+  if (mount("overlay", D.file("disk/merged").c_str(), "overlay", 0, OPTIONS.c_str()) != 0) {
+    GTEST_SKIP() << "an overlay cannot be mounted here: " << std::strerror(errno);
+  }
+  struct stat MERGED {};
+  struct stat LOWER {};
+  ASSERT_EQ(stat(D.file("disk/merged/KDZ.DAT").c_str(), &MERGED), 0);
+  ASSERT_EQ(stat(D.file("disk/lower/KDZ.DAT").c_str(), &LOWER), 0);
+  const program_result R = run_program(PROGRAM, {}, D.file("disk/merged"));
+  umount2(D.file("disk/merged").c_str(), MNT_DETACH);
+  if (MERGED.st_dev == LOWER.st_dev || MERGED.st_ino != LOWER.st_ino) {
+    GTEST_SKIP() << "this overlay shows the lower file under its own device and number";
+  }
+  EXPECT_EQ(R.exit_status, SAME_FILE);
+  EXPECT_EQ(R.out, SAME_FILE_LINE);
+  EXPECT_EQ(R.err, "");
+  EXPECT_EQ(D.read("disk/lower/KDZ.DAT"), EXAMPLE_DB);
+  EXPECT_EQ(D.list("disk/lower"), CLEAN_FOLDER);
 }
 
 }  // namespace

@@ -54,12 +54,32 @@ std::string& FAKE_PLATFORM::DATA_OF(const OPEN_FILE& F) {
   return IT != UNNAMED.end() ? IT->second : FILES[F.NAME];
 }
 
+STATUS FAKE_PLATFORM::OPEN_FOLDER(const char* PATH) {
+  PREFIX.clear();
+  if (PATH == nullptr) return STATUS{};
+  if (!FOLDER_FAILURE.OK()) return FOLDER_FAILURE;
+  std::string FOLDER = PATH;
+  while (FOLDER.size() > 1 && FOLDER.back() == '/') FOLDER.pop_back();
+  if (FOLDERS.count(FOLDER) != 0) {
+    PREFIX = FOLDER + "/";
+    return STATUS{};
+  }
+  return FILES.count(FOLDER) != 0 ? NOT_A_FOLDER_STATUS() : NO_SUCH_FILE();
+}
+
+STREAM FAKE_PLATFORM::STREAM_ON(const char* NAME) {
+  const std::string FILE = IN_FOLDER(NAME);
+  if (FILES.count(FILE) == 0) return STREAM::NONE;
+  if (FILE == STDOUT_FILE) return FILE == STDERR_FILE ? STREAM::BOTH : STREAM::STANDARD_OUTPUT;
+  return FILE == STDERR_FILE ? STREAM::STANDARD_ERROR : STREAM::NONE;
+}
+
 STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, FILE_ID& ID) {
   if (INJECTED("OPEN_READ", NAME)) return OPERATION_FAILURE;
   if (!OPEN_FAILURE.OK()) return OPEN_FAILURE;
-  if (FILES.count(NAME) == 0) return NO_SUCH_FILE();
+  if (FILES.count(IN_FOLDER(NAME)) == 0) return NO_SUCH_FILE();
   ID = NEXT_ID++;
-  OPEN[ID] = OPEN_FILE{NAME, true, 0};
+  OPEN[ID] = OPEN_FILE{IN_FOLDER(NAME), true, 0};
   return STATUS{};
 }
 
@@ -117,14 +137,14 @@ STATUS FAKE_PLATFORM::CREATE_TEMP(char* NAME, std::size_t CAPACITY, FILE_ID& ID)
   int N = 0;
   do {
     std::snprintf(NAME, CAPACITY, "KDZ.IND.%d.tmp", N++);
-  } while (FILES.count(NAME) != 0 || UNNAMED.count(NAME) != 0);
+  } while (FILES.count(IN_FOLDER(NAME)) != 0 || UNNAMED.count(IN_FOLDER(NAME)) != 0);
   if (UNNAMED_TEMP) {
-    UNNAMED[NAME];
+    UNNAMED[IN_FOLDER(NAME)];
   } else {
-    FILES[NAME];
+    FILES[IN_FOLDER(NAME)];
   }
   ID = NEXT_ID++;
-  OPEN[ID] = OPEN_FILE{NAME, false, 0};
+  OPEN[ID] = OPEN_FILE{IN_FOLDER(NAME), false, 0};
   return STATUS{};
 }
 
@@ -147,26 +167,26 @@ STATUS FAKE_PLATFORM::CLOSE_WRITE(FILE_ID ID) {
 STATUS FAKE_PLATFORM::RENAME(const char* FROM, const char* TO) {
   if (INJECTED("RENAME", FROM)) return OPERATION_FAILURE;
   if (!RENAME_FAILURE.OK()) return RENAME_FAILURE;
-  auto HELD = UNNAMED.find(FROM);
+  auto HELD = UNNAMED.find(IN_FOLDER(FROM));
   if (HELD != UNNAMED.end()) {
-    FILES[TO] = std::move(HELD->second);
+    FILES[IN_FOLDER(TO)] = std::move(HELD->second);
     UNNAMED.erase(HELD);
     return STATUS{};
   }
-  auto IT = FILES.find(FROM);
+  auto IT = FILES.find(IN_FOLDER(FROM));
   if (IT == FILES.end()) return NO_SUCH_FILE();
   std::string DATA = std::move(IT->second);
   FILES.erase(IT);
-  FILES[TO] = std::move(DATA);
+  FILES[IN_FOLDER(TO)] = std::move(DATA);
   return STATUS{};
 }
 
 STATUS FAKE_PLATFORM::REMOVE(const char* NAME) {
   // An unnamed file is gone once it is let go, even when that reports a failure.
-  const bool WAS_UNNAMED = UNNAMED.erase(NAME) != 0;
+  const bool WAS_UNNAMED = UNNAMED.erase(IN_FOLDER(NAME)) != 0;
   if (INJECTED("REMOVE", NAME)) return OPERATION_FAILURE;
   if (WAS_UNNAMED) return STATUS{};
-  if (FILES.erase(NAME) == 0) return NO_SUCH_FILE();
+  if (FILES.erase(IN_FOLDER(NAME)) == 0) return NO_SUCH_FILE();
   return STATUS{};
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ namespace kdzindex {
 class FAKE_PLATFORM : public PLATFORM {
  public:
   std::map<std::string, std::string> FILES;  // the current directory
-  std::string CONSOLE;                       // standard output
-  std::string ERRORS;                        // standard error
+  // Its folders, each named as OPEN_FOLDER takes it: their files are in FILES under
+  // "<folder>/<name>". After OPEN_FOLDER of one, the file operations take their names in it.
+  std::set<std::string> FOLDERS;
+  // The files (as FILES names them) that standard output and standard error are, if any.
+  std::string STDOUT_FILE;
+  std::string STDERR_FILE;
+  std::string CONSOLE;  // standard output
+  std::string ERRORS;   // standard error
 
   // The most bytes one READ delivers.
   std::size_t READ_CHUNK = SIZE_MAX;
@@ -29,6 +36,7 @@ class FAKE_PLATFORM : public PLATFORM {
 
   // Failures: an operation fails with its status when that status is not OK. READ and WRITE
   // fail only at their FAIL_..._AT-th call (counted from 1).
+  STATUS FOLDER_FAILURE;  // of OPEN_FOLDER with a path
   STATUS OPEN_FAILURE;
   STATUS READ_FAILURE;
   int FAIL_READ_AT = 0;
@@ -73,6 +81,8 @@ class FAKE_PLATFORM : public PLATFORM {
   bool SLASH_QUESTION_HELP() const override { return SLASH_QUESTION; }
   STATUS CONSOLE_WRITE(const char* DATA, std::size_t SIZE, std::size_t& WRITTEN) override;
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
+  STATUS OPEN_FOLDER(const char* PATH) override;
+  STREAM STREAM_ON(const char* NAME) override;
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
@@ -93,6 +103,8 @@ class FAKE_PLATFORM : public PLATFORM {
     bool FOR_READING = false;
     std::size_t POS = 0;
   };
+  // The name in FILES of the file NAME of the folder of the run.
+  std::string IN_FOLDER(const std::string& NAME) const { return PREFIX + NAME; }
   // Counts and records a file operation; true when it is the one to fail.
   bool INJECTED(const char* OPERATION, const std::string& NAME);
   // Closes ID, counted as OPERATION, failing with FAILURE when that is not OK.
@@ -103,6 +115,7 @@ class FAKE_PLATFORM : public PLATFORM {
   std::map<FILE_ID, OPEN_FILE> OPEN;
   std::map<std::string, std::string> UNNAMED;  // unnamed temporary files by their future name
   FILE_ID NEXT_ID = 3;
+  std::string PREFIX;  // the folder of the run and a "/", or nothing for the current one
 };
 
 // Failures as a system reports them.

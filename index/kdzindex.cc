@@ -32,9 +32,10 @@ struct REASON {
   REASON() { MESSAGE[0] = '\0'; }
   bool STOPS() const { return CODE != 0; }
 
-  int CODE = 0;            // the exit status; 0 while the run goes on
-  bool ON_STDERR = false;  // standard output itself failed, so the line goes to standard error
-  char MESSAGE[320];       // the line, without its line end
+  int CODE = 0;                // the exit status; 0 while the run goes on
+  bool ON_STDERR = false;      // standard output itself failed, so the line goes to standard error
+  bool NOT_ON_STDERR = false;  // standard error is a file of the run: the line never goes there
+  char MESSAGE[320];           // the line, without its line end
 };
 
 // The reason of a stop with CODE, its line made from FORMAT and what follows.
@@ -98,9 +99,9 @@ REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) 
                   DONE.MESSAGE, DONE.CODE);
 }
 
-REASON DATA_ENDED(const char* DOING, const char* HEADER) {
+REASON DATA_ENDED(const KDZ& STATE, const char* DOING, const char* HEADER) {
   return STOPPING(END_OF_DATA, false, "KDZINDEX: unexpected end of %s while %s %s (error %d)",
-                  KDZDAT, DOING, HEADER, END_OF_DATA);
+                  STATE.DAT_NAME, DOING, HEADER, END_OF_DATA);
 }
 
 // Memory ran out: the line goes to standard error, where a user looks when a program fails.
@@ -132,22 +133,25 @@ RECORD_NAME DESCRIBE(int GROUP, int NUMBER) {
 
 // The outcome of --check when KDZ.IND is not the index that a run would write.
 REASON OUT_OF_DATE(const KDZ& STATE) {
-  constexpr const char* START = "KDZINDEX: KDZ.IND is not up to date:";
+  const char* IND = STATE.IND_NAME;
   if (STATE.INDEX_MISSING) {
-    return STOPPING(NOT_UP_TO_DATE, false, "%s there is no KDZ.IND (error %d)", START,
+    return STOPPING(NOT_UP_TO_DATE, false,
+                    "KDZINDEX: %s is not up to date: there is no %s (error %d)", IND, IND,
                     NOT_UP_TO_DATE);
   }
   if (STATE.DIFFERING_NUMBER < 0) {
-    return STOPPING(NOT_UP_TO_DATE, false, "%s it goes on after the %s (error %d)", START,
+    return STOPPING(NOT_UP_TO_DATE, false,
+                    "KDZINDEX: %s is not up to date: it goes on after the %s (error %d)", IND,
                     CLASSES[GROUPS - 1].GROUP_NAME, NOT_UP_TO_DATE);
   }
   const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
   if (STATE.DIFFERING_NUMBER == 0) {
-    return STOPPING(NOT_UP_TO_DATE, false, "%s %s differs (error %d)", START, WHICH.TEXT,
-                    NOT_UP_TO_DATE);
+    return STOPPING(NOT_UP_TO_DATE, false, "KDZINDEX: %s is not up to date: %s differs (error %d)",
+                    IND, WHICH.TEXT, NOT_UP_TO_DATE);
   }
-  return STOPPING(NOT_UP_TO_DATE, false, "%s %s, \"%.*s\", differs (error %d)", START, WHICH.TEXT,
-                  static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
+  return STOPPING(NOT_UP_TO_DATE, false,
+                  "KDZINDEX: %s is not up to date: %s, \"%.*s\", differs (error %d)", IND,
+                  WHICH.TEXT, static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
                   NOT_UP_TO_DATE);
 }
 
@@ -209,9 +213,9 @@ REASON GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
         if (S.LEN > 0 && S.CH[0] != ';') return REASON{};
         break;
       case READ_RESULT::END:
-        return DATA_ENDED(DOING, HEADER);
+        return DATA_ENDED(STATE, DOING, HEADER);
       case READ_RESULT::FAILED:
-        return FILE_FAILED("read", KDZDAT, STATE.F.FAILURE);
+        return FILE_FAILED("read", STATE.DAT_NAME, STATE.F.FAILURE);
     }
   }
 }
@@ -298,7 +302,7 @@ REASON READ_NAME_LINE(KDZ& STATE, const LINE& LINE_READ, REC& ENTRY, int LAST_DR
 // RESOLVED, a code other than UNKNOWN outside 0 to MAX_CODE counts as an invalid field.
 REASON READ_NAMES(KDZ& STATE, const char* HEADER, int LAST_DRIVER, bool RESOLVED) {
   if (REASON WHY = PUT_LINE(STATE, HEADER); WHY.STOPS()) return WHY;
-  if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", KDZDAT, STATE.F.FAILURE);
+  if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", STATE.DAT_NAME, STATE.F.FAILURE);
   LINE LINE_READ;
   if (REASON WHY = FIND(STATE, LINE_READ, HEADER); WHY.STOPS()) return WHY;
   STATE.NAME_COUNT = 0;
@@ -438,10 +442,10 @@ REASON RECWRITE(KDZ& STATE, REC R) {
   if (REASON WHY = PUT(STATE, TEXT); WHY.STOPS()) return WHY;
   if (STATE.CHECKING) {
     const STATUS COMPARED = COMPARE(STATE, R);
-    return COMPARED.OK() ? REASON{} : FILE_FAILED("read", KDZIND, COMPARED);
+    return COMPARED.OK() ? REASON{} : FILE_FAILED("read", STATE.IND_NAME, COMPARED);
   }
   const STATUS DONE = REC_WRITE(STATE.G, R);
-  return DONE.OK() ? REASON{} : FILE_FAILED("write", KDZIND, DONE);
+  return DONE.OK() ? REASON{} : FILE_FAILED("write", STATE.IND_NAME, DONE);
 }
 
 // Writes the class in NAMES: its count record, then its names; adds to ENTRIES and COUNT.
@@ -490,27 +494,46 @@ REASON INDEX_CLASS(KDZ& STATE, int GROUP) {
   return WRITE_NAMES(STATE);
 }
 
+// Refuses a run whose standard output or error is the file NAME (shown as SHOWN) of the folder
+// of the run, before anything is read or written: the console text would go into the database,
+// or into the index that is read or replaced. The line goes to the other stream (standard
+// error first), and nowhere when both are that file.
+REASON STREAMS_APART(KDZ& STATE, const char* NAME, const char* SHOWN) {
+  const STREAM ON = STATE.SYSTEM->STREAM_ON(NAME);
+  if (ON == STREAM::NONE) return REASON{};
+  const bool ERROR_ONLY = ON == STREAM::STANDARD_ERROR;
+  REASON WHY = STOPPING(USAGE, !ERROR_ONLY, "KDZINDEX: standard %s is %s itself; send it elsewhere",
+                        ON == STREAM::BOTH ? "output and error"
+                        : ERROR_ONLY       ? "error"
+                                           : "output",
+                        SHOWN);
+  WHY.NOT_ON_STDERR = ON != STREAM::STANDARD_OUTPUT;
+  return WHY;
+}
+
 REASON MAIN_SEQUENCE(KDZ& STATE) {
   STATE.COUNT = 0;
   STATE.ENTRIES = 0;
+  if (REASON WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); WHY.STOPS()) return WHY;
+  if (REASON WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); WHY.STOPS()) return WHY;
   STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
-  if (!DONE.OK()) return FILE_FAILED("open", KDZDAT, DONE);
+  if (!DONE.OK()) return FILE_FAILED("open", STATE.DAT_NAME, DONE);
   // An index that the user keeps from being written, that is not a file, or that is the
   // database itself under another name, stays as it is.
   DONE = STATE.SYSTEM->PREPARE_REPLACE(KDZIND, STATE.F.ID);
-  if (!DONE.OK()) return FILE_FAILED("open", KDZIND, DONE);
+  if (!DONE.OK()) return FILE_FAILED("open", STATE.IND_NAME, DONE);
   DONE = REC_CREATE(STATE.G, *STATE.SYSTEM);
-  if (!DONE.OK()) return FILE_FAILED("create", KDZIND, DONE);
+  if (!DONE.OK()) return FILE_FAILED("create", STATE.IND_NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
     if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
   }
   if (REASON WHY = WRITE_REPORT(STATE); WHY.STOPS()) return WHY;
   DONE = CLOSE_TEXT(STATE.F);
-  if (!DONE.OK()) return FILE_FAILED("close", KDZDAT, DONE);
+  if (!DONE.OK()) return FILE_FAILED("close", STATE.DAT_NAME, DONE);
   DONE = REC_CLOSE(STATE.G);
-  if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
+  if (!DONE.OK()) return FILE_FAILED("close", STATE.IND_NAME, DONE);
   DONE = REC_COMMIT(STATE.G, KDZIND);
-  return DONE.OK() ? REASON{} : FILE_FAILED("replace", KDZIND, DONE);
+  return DONE.OK() ? REASON{} : FILE_FAILED("replace", STATE.IND_NAME, DONE);
 }
 
 // The check: the run's sequence with every record compared with the existing KDZ.IND instead
@@ -518,31 +541,34 @@ REASON MAIN_SEQUENCE(KDZ& STATE) {
 // as a run finds it. A missing KDZ.IND is one that differs.
 REASON CHECK_SEQUENCE(KDZ& STATE) {
   STATE.CHECKING = true;
+  if (REASON WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); WHY.STOPS()) return WHY;
+  if (REASON WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); WHY.STOPS()) return WHY;
   STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
-  if (!DONE.OK()) return FILE_FAILED("open", KDZDAT, DONE);
+  if (!DONE.OK()) return FILE_FAILED("open", STATE.DAT_NAME, DONE);
   DONE = REC_OPEN(STATE.EXISTING, *STATE.SYSTEM, KDZIND);
   STATE.INDEX_MISSING = DONE.CODE == FILE_NOT_FOUND;
   STATE.DIFFERS = STATE.INDEX_MISSING;
-  if (!DONE.OK() && !STATE.INDEX_MISSING) return FILE_FAILED("open", KDZIND, DONE);
+  if (!DONE.OK() && !STATE.INDEX_MISSING) return FILE_FAILED("open", STATE.IND_NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
     if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
   }
   DONE = CLOSE_TEXT(STATE.F);
-  if (!DONE.OK()) return FILE_FAILED("close", KDZDAT, DONE);
+  if (!DONE.OK()) return FILE_FAILED("close", STATE.DAT_NAME, DONE);
   if (!STATE.DIFFERS) {
     // An index that goes on after the screens differs too.
     unsigned char MORE[RECSIZE];
     std::size_t GOT = 0;
     DONE = REC_READ(STATE.EXISTING, MORE, GOT);
-    if (!DONE.OK()) return FILE_FAILED("read", KDZIND, DONE);
+    if (!DONE.OK()) return FILE_FAILED("read", STATE.IND_NAME, DONE);
     STATE.DIFFERS = GOT > 0;
     STATE.DIFFERING_NUMBER = -1;
   }
   DONE = REC_CLOSE_READ(STATE.EXISTING);
-  if (!DONE.OK()) return FILE_FAILED("close", KDZIND, DONE);
+  if (!DONE.OK()) return FILE_FAILED("close", STATE.IND_NAME, DONE);
   if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
   CONSOLE_TEXT TEXT;
-  ADD(TEXT, "KDZ.IND is up to date.\n");
+  ADD(TEXT, STATE.IND_NAME);
+  ADD(TEXT, " is up to date.\n");
   return SHOW(STATE, TEXT);
 }
 
@@ -615,6 +641,7 @@ REASON LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
 // Lists the index NAME group by group; what follows the screens makes it no whole index.
 REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
   REC_READER& IN = STATE.EXISTING;
+  if (REASON WHY = STREAMS_APART(STATE, NAME, NAME); WHY.STOPS()) return WHY;
   STATUS DONE = REC_OPEN(IN, *STATE.SYSTEM, NAME);
   if (!DONE.OK()) return FILE_FAILED("open", NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
@@ -642,15 +669,15 @@ int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
     ADD(SHOWN, TEXT.CH, TEXT.LEN);
     if (!SHOW(STATE, SHOWN).STOPS()) return WHY.CODE;
   }
-  STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  if (!WHY.NOT_ON_STDERR) STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
   return WHY.CODE;
 }
 
 // The usage lines, the first one naming the program, as --help shows them and as an unknown
 // option recalls them; the last one for a system where "/?" asks for the help.
 constexpr const char* USAGE_LINES[] = {
-    "Usage:  kdzindex",
-    "        kdzindex --check",
+    "Usage:  kdzindex [FOLDER]",
+    "        kdzindex --check [FOLDER]",
     "        kdzindex --list [FILE]",
     "        kdzindex --help | --version",
     "        kdzindex --help | --version | /?",
@@ -663,28 +690,31 @@ constexpr const char* HELP_TITLE[] = {
 };
 constexpr const char* HELP[] = {
     "",
-    "Reads KDZ.DAT in the current folder and writes KDZ.IND beside it: the names of",
+    "Reads KDZ.DAT in FOLDER (the current folder without one; FOLDER may also be",
+    "the path of the KDZ.DAT itself) and writes KDZ.IND beside it: the names of",
     "the plotters, fonts, printers and screens, with the positions of their drivers",
     "in KDZ.DAT. Every record written is shown, and a short report ends the run.",
     "KDZ.IND is replaced only by a complete new index: a run that stops early",
     "leaves the earlier one as it was.",
     "",
-    "Options come before any other argument:",
+    "Options may stand before or after the other arguments:",
     "  --check    reads KDZ.DAT as a run does and compares the index it would write",
     "             with KDZ.IND, writing nothing: \"KDZ.IND is up to date.\", or the",
     "             first record that differs (error 104).",
-    "             Example: kdzindex --check || kdzindex",
+    "             Example: kdzindex --check charts || kdzindex charts",
     "  --list     prints the index FILE (KDZ.IND without one) as text: each group",
     "             with its count, each record with its positions or font code and",
     "             its name; a file that is not a whole index is refused (error 105).",
     "             Example: kdzindex --list backup/KDZ.IND",
     "  --help     prints this text",
     "  --version  prints the version line",
-    "  --         ends the options",
-    "Other arguments are ignored.",
+    "  --         ends the options: what follows is a folder or a file, even when",
+    "             it begins with \"-\"",
     "",
-    "Exit status: 0 after a complete run, 2 with an unknown option, otherwise the",
-    "error number that the last line gives.",
+    "Exit status: 0 after a complete run, 2 with a command line that cannot be",
+    "followed (an unknown option, an argument that is no folder, two of them,",
+    "standard output or error sent into KDZ.DAT or KDZ.IND), otherwise the error",
+    "number that the last line gives.",
 };
 
 // The state of the run, in static storage: its read buffer and name table are far larger than
@@ -741,22 +771,25 @@ int PRINT_VERSION(PLATFORM& SYSTEM) {
 struct COMMAND {
   enum class ACTION { RUN, CHECK, LIST, HELP, VERSION, MISUSED };
   ACTION WHAT = ACTION::RUN;
-  const char* FILE = KDZIND;  // the index that --list shows
-  char PROBLEM[320] = {};     // what is wrong with a MISUSED command line
+  const char* FILE = KDZIND;    // the index that --list shows
+  const char* PLACE = nullptr;  // the folder of a run or a check, or its KDZ.DAT, when given
+  bool WITH_USAGE = true;       // a MISUSED command line is answered with the usage too
+  char PROBLEM[320] = {};       // what is wrong with a MISUSED command line
 };
 
 // A command line that is misused, PROBLEM saying how.
 template <typename... ARGS>
-COMMAND MISUSED(const char* FORMAT, ARGS... VALUES) {
+COMMAND MISUSED(bool WITH_USAGE, const char* FORMAT, ARGS... VALUES) {
   COMMAND ASKED;
   ASKED.WHAT = COMMAND::ACTION::MISUSED;
+  ASKED.WITH_USAGE = WITH_USAGE;
   std::snprintf(ASKED.PROBLEM, sizeof ASKED.PROBLEM, FORMAT, VALUES...);
   return ASKED;
 }
 
-// Reads the options: every argument from the first until one that is no option (anything that
-// does not begin with "-", and "-" alone) or "--". --help and --version act where they stand,
-// as does the first unknown option.
+// Reads the command line: every argument that begins with "-" (but "-" alone) is an option,
+// wherever it stands, until "--"; the others keep their order. --help and --version act where
+// they stand, as does the first unknown option.
 COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
   COMMAND ASKED;
   if (ARGC == 2 && SYSTEM.SLASH_QUESTION_HELP() && std::strcmp(ARGV[1], "/?") == 0) {
@@ -765,49 +798,132 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
   }
   bool CHECK_WANTED = false;
   bool LIST_WANTED = false;
-  int ARG = 1;
-  for (; ARG < ARGC; ++ARG) {
+  bool OPTIONS_ENDED = false;
+  const char* OPERANDS[2] = {nullptr, nullptr};
+  int OPERAND_COUNT = 0;
+  for (int ARG = 1; ARG < ARGC; ++ARG) {
     const char* OPTION = ARGV[ARG];
-    if (OPTION[0] != '-' || OPTION[1] == '\0') break;
-    if (std::strcmp(OPTION, "--") == 0) {
-      ++ARG;
-      break;
+    if (OPTIONS_ENDED || OPTION[0] != '-' || OPTION[1] == '\0') {
+      if (OPERAND_COUNT < 2) OPERANDS[OPERAND_COUNT++] = OPTION;
+      continue;
     }
-    if (std::strcmp(OPTION, "--help") == 0 || std::strcmp(OPTION, "--version") == 0) {
+    if (std::strcmp(OPTION, "--") == 0) {
+      OPTIONS_ENDED = true;
+    } else if (std::strcmp(OPTION, "--help") == 0 || std::strcmp(OPTION, "--version") == 0) {
       ASKED.WHAT = OPTION[2] == 'h' ? COMMAND::ACTION::HELP : COMMAND::ACTION::VERSION;
       return ASKED;
-    }
-    if (std::strcmp(OPTION, "--check") == 0) {
+    } else if (std::strcmp(OPTION, "--check") == 0) {
       CHECK_WANTED = true;
     } else if (std::strcmp(OPTION, "--list") == 0) {
       LIST_WANTED = true;
     } else {
-      return MISUSED("unknown option %s", OPTION);
+      return MISUSED(true, "unknown option %s (a name that begins with \"-\": ./%s, or after --)",
+                     OPTION, OPTION);
     }
   }
-  if (CHECK_WANTED && LIST_WANTED) return MISUSED("%s", "--check and --list cannot go together");
-  if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
+  if (CHECK_WANTED && LIST_WANTED) {
+    return MISUSED(true, "%s", "--check and --list cannot go together");
+  }
+  if (OPERAND_COUNT > 1) {
+    return LIST_WANTED ? MISUSED(false, "--list takes one FILE, not also %s", OPERANDS[1])
+                       : MISUSED(false, "kdzindex takes one FOLDER, not also %s", OPERANDS[1]);
+  }
   if (LIST_WANTED) {
     ASKED.WHAT = COMMAND::ACTION::LIST;
-    if (ARG + 1 < ARGC) return MISUSED("--list takes one FILE, not also %s", ARGV[ARG + 1]);
-    if (ARG < ARGC) ASKED.FILE = ARGV[ARG];
+    if (OPERANDS[0] != nullptr) ASKED.FILE = OPERANDS[0];
+    return ASKED;
   }
+  if (CHECK_WANTED) ASKED.WHAT = COMMAND::ACTION::CHECK;
+  ASKED.PLACE = OPERANDS[0];
   return ASKED;
 }
 
-// "KDZINDEX: unknown option -x" and the usage lines, on standard error, and USAGE.
+// "KDZINDEX: unknown option -x", the usage lines and where to learn more, on standard error (the
+// first line alone for an argument too many), and USAGE.
 int REPORT_MISUSE(PLATFORM& SYSTEM, const COMMAND& ASKED) {
   CONSOLE_TEXT TEXT;
   ADD(TEXT, "KDZINDEX: ");
   ADD(TEXT, ASKED.PROBLEM);
   ADD(TEXT, "\n");
-  const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
-  for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
-    ADD(TEXT, USAGE_PART.LINES[I]);
-    ADD(TEXT, "\n");
+  if (ASKED.WITH_USAGE) {
+    const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
+    for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
+      ADD(TEXT, USAGE_PART.LINES[I]);
+      ADD(TEXT, "\n");
+    }
+    ADD(TEXT, "Try 'kdzindex --help' for more information.\n");
   }
   SYSTEM.ERROR_WRITE(TEXT.CH, TEXT.LEN);
   return USAGE;
+}
+
+// The room for a path that the command line gives, as the messages show it: the longest
+// path of any system (32,767 characters on Windows, up to three bytes each in UTF-8) and a
+// file's name.
+constexpr std::size_t PLACE_ROOM = 3 * 32768 + 16;
+
+// The names of the database and the index of a run told its place, as the messages give them,
+// and the folder part of a path to KDZ.DAT. In static storage: too large for a small stack.
+struct SHOWN_NAMES {
+  char DAT[PLACE_ROOM];
+  char IND[PLACE_ROOM];
+  char FOLDER[PLACE_ROOM];
+};
+SHOWN_NAMES SHOWN;
+
+// Opens the folder of the run: PLACE, or the folder of PLACE when that is a file named KDZ.DAT
+// (or would be), or the current folder without a PLACE; the messages then name the database and
+// the index with the path given. A PLACE that does not exist, or that is neither a folder nor
+// a file named KDZ.DAT, is refused on standard error with USAGE; a folder that cannot be
+// opened stops the run as a file that cannot be.
+REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
+  PLATFORM& SYSTEM = *STATE.SYSTEM;
+  // Without a place, a current folder that cannot be opened is still reached by the names
+  // of its files, whose opening then says what is wrong.
+  if (PLACE == nullptr) {
+    SYSTEM.OPEN_FOLDER(nullptr);
+    return REASON{};
+  }
+  const std::size_t LENGTH = std::strlen(PLACE);
+  if (LENGTH + std::strlen(KDZDAT) + 2 > PLACE_ROOM) {
+    return STOPPING(USAGE, true, "%s", "KDZINDEX: the path given is too long");
+  }
+  STATUS DONE = SYSTEM.OPEN_FOLDER(PLACE);
+  // The characters of PLACE that name the folder, and whether a separator follows them.
+  std::size_t KEEP = LENGTH;
+  bool JOIN = LENGTH > 0 && !SYSTEM.IS_SEPARATOR(PLACE[LENGTH - 1]);
+  if (DONE.CODE == NOT_A_FOLDER || DONE.CODE == FILE_NOT_FOUND) {
+    std::size_t NAME = LENGTH;
+    while (NAME > 0 && !SYSTEM.IS_SEPARATOR(PLACE[NAME - 1])) --NAME;
+    if (std::strcmp(PLACE + NAME, KDZDAT) == 0) {
+      KEEP = NAME;
+      JOIN = false;
+      std::memcpy(SHOWN.FOLDER, PLACE, NAME);
+      SHOWN.FOLDER[NAME] = '\0';
+      DONE = SYSTEM.OPEN_FOLDER(NAME == 0 ? nullptr : SHOWN.FOLDER);
+      if (DONE.CODE == NOT_A_FOLDER) {
+        return STOPPING(USAGE, true, "KDZINDEX: cannot open %s: a part of the path is not a folder",
+                        PLACE);
+      }
+    } else if (DONE.CODE == NOT_A_FOLDER) {
+      return STOPPING(USAGE, true, "KDZINDEX: %s is neither a folder nor a file named %s", PLACE,
+                      KDZDAT);
+    }
+  }
+  if (DONE.CODE == FILE_NOT_FOUND) {
+    return STOPPING(USAGE, true, "KDZINDEX: cannot open %s: %s (error %d)", PLACE, DONE.MESSAGE,
+                    DONE.CODE);
+  }
+  if (!DONE.OK()) return FILE_FAILED("open", PLACE, DONE);
+  const char SEPARATOR[] = {SYSTEM.SEPARATOR(), '\0'};
+  const char* BETWEEN = JOIN ? SEPARATOR : "";
+  std::snprintf(SHOWN.DAT, sizeof SHOWN.DAT, "%.*s%s%s", static_cast<int>(KEEP), PLACE, BETWEEN,
+                KDZDAT);
+  std::snprintf(SHOWN.IND, sizeof SHOWN.IND, "%.*s%s%s", static_cast<int>(KEEP), PLACE, BETWEEN,
+                KDZIND);
+  STATE.DAT_NAME = SHOWN.DAT;
+  STATE.IND_NAME = SHOWN.IND;
+  return REASON{};
 }
 
 // Runs SEQUENCE on a new run state, ending it as a run ends: the files closed, an unfinished
@@ -856,14 +972,20 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
     case COMMAND::ACTION::MISUSED:
       return REPORT_MISUSE(SYSTEM, ASKED);
     case COMMAND::ACTION::CHECK:
-      return SEQUENCE_RUN(SYSTEM, CHECK_SEQUENCE);
+      return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+        const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
+        return WHY.STOPS() ? WHY : CHECK_SEQUENCE(STATE);
+      });
     case COMMAND::ACTION::LIST:
       return SEQUENCE_RUN(SYSTEM,
                           [&ASKED](KDZ& STATE) { return LIST_SEQUENCE(STATE, ASKED.FILE); });
     case COMMAND::ACTION::RUN:
       break;
   }
-  return RUN(SYSTEM);
+  return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+    const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
+    return WHY.STOPS() ? WHY : MAIN_SEQUENCE(STATE);
+  });
 }
 
 }  // namespace kdzindex

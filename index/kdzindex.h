@@ -48,6 +48,10 @@ struct KDZ {
   int DIFFERING_GROUP = 0;     // its group,
   int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
   NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
+  // The database and the index as the run's messages name them: with the folder given on the
+  // command line, if any.
+  const char* DAT_NAME = "KDZ.DAT";
+  const char* IND_NAME = "KDZ.IND";
 };
 
 // R becomes a record without drivers and with an empty, blank-filled name.
@@ -56,8 +60,9 @@ void CLEAR(REC& R);
 // Sorts NAMES[0..NAME_COUNT - 1] by name, bytes compared unsigned, a beginning before the whole.
 void SORT_NAMES(KDZ& STATE);
 
-// The whole run in the current directory of SYSTEM. Returns the exit status: 0 after a complete
-// run, else the number that the run's last line gives.
+// The whole run in the folder of the run of SYSTEM (its current directory unless it was told
+// another). Returns the exit status: 0 after a complete run, else the number that the run's
+// last line gives.
 int RUN(PLATFORM& SYSTEM);
 
 // The exit status of --check when KDZ.IND differs from the index a run would write, or is
@@ -68,15 +73,18 @@ constexpr int NOT_AN_INDEX = 105;
 // The exit status of a command line with an unknown option, or options that do not go together.
 constexpr int USAGE = 2;
 
-// The program. Options come before any other argument, and "--" ends them: --help and
-// --version print the help or the version line and touch no file. --check reads KDZ.DAT as RUN
-// does and compares the index it would write with KDZ.IND, writing nothing and showing only the
-// outcome: "KDZ.IND is up to date." and 0, or the first record that differs and
-// NOT_UP_TO_DATE; the errors of a run stop it as in a run. --list [FILE] shows the index FILE
-// (KDZ.IND without one) as text, group by group, and 0; a file that is not a whole index is
-// shown as far as it is whole, then refused with NOT_AN_INDEX. Without an option, RUN. Other
-// arguments are ignored. An unknown option is refused with a line naming it and the usage, on
-// standard error, and USAGE. Returns the exit status.
+// The program. Options stand anywhere until "--": --help and --version print the help or the
+// version line and touch no file. --check reads KDZ.DAT as RUN does and compares the index it
+// would write with KDZ.IND, writing nothing and showing only the outcome: "KDZ.IND is up to
+// date." and 0, or the first record that differs and NOT_UP_TO_DATE; the errors of a run stop
+// it as in a run. --list [FILE] shows the index FILE (KDZ.IND without one) as text, group by
+// group, and 0; a file that is not a whole index is shown as far as it is whole, then refused
+// with NOT_AN_INDEX. Without an option, RUN. A run and a check take one other argument, a
+// folder or the path of its KDZ.DAT, and work there, naming their files by that path; one that
+// is neither, or a second one, is refused with a line on standard error and USAGE, as is a
+// standard output or error that is a file of the run. An unknown option is refused with a line
+// naming it, the usage and a pointer at --help, on standard error, and USAGE. Returns the exit
+// status.
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex

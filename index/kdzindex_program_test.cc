@@ -111,8 +111,7 @@ TEST(Program, IndexesTheExampleDatabase) {
   scratch_dir DIR;
   DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
   DIR.write("KDZ.IND", OLD_INDEX);
-  // Arguments are ignored.
-  const program_result R = run_program(PROGRAM, {"ignored", "*.DAT"}, DIR.path());
+  const program_result R = run_program(PROGRAM, {}, DIR.path());
   EXPECT_EQ(R.exit_status, 0);
   EXPECT_EQ(R.out, read_file(KDZINDEX_TESTDATA "/example.out"));
   EXPECT_EQ(R.err, "");
@@ -148,7 +147,7 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   EXPECT_EQ(HELP.exit_status, 0);
   EXPECT_EQ(HELP.err, "");
   EXPECT_EQ(HELP.out.rfind("KDZINDEX builds the driver index KDZ.IND from the driver database "
-                           "KDZ.DAT.\n\nUsage:  kdzindex\n",
+                           "KDZ.DAT.\n\nUsage:  kdzindex [FOLDER]\n",
                            0),
             0U)
       << HELP.out;
@@ -173,16 +172,65 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   EXPECT_EQ(FULL.err, FAILURE("cannot write to standard output", ENOSPC));
 }
 
-TEST(Program, OptionsAfterAnotherArgumentOrAfterDashDashAreIgnoredLikeAnyArgument) {
+// The usage lines and the pointer to the help that a command line misused gets.
+const std::string USAGE_AND_TRY =
+    "Usage:  kdzindex [FOLDER]\n        kdzindex --check [FOLDER]\n        kdzindex --list "
+    "[FILE]\n        kdzindex --help | --version\nTry 'kdzindex --help' for more information.\n";
+
+TEST(Program, OptionsStandAnywhereUntilDashDash) {
   scratch_dir DIR;
-  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
-  for (const auto& ARGS : {NAMES({"--", "--help"}), NAMES({"ignored", "--version"}),
-                           NAMES({"ignored", "-h"}), NAMES({"ignored", "--HELP"})}) {
-    const program_result R = run_program(PROGRAM, ARGS, DIR.path());
-    EXPECT_EQ(R.exit_status, 0) << ARGS[0];
-    EXPECT_EQ(R.out, read_file(KDZINDEX_TESTDATA "/example.out")) << ARGS[0];
-    EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
-    std::remove(DIR.file("KDZ.IND").c_str());
+  const std::string DB = read_file(KDZINDEX_EXAMPLE);
+  const std::string OUT = read_file(KDZINDEX_TESTDATA "/example.out");
+  DIR.write("KDZ.DAT", DB);
+  ASSERT_EQ(mkdir(DIR.file("-charts").c_str(), 0755), 0);
+  DIR.write("-charts/KDZ.DAT", DB);
+  struct ARGS_CASE {
+    std::vector<std::string> ARGS;
+    int STATUS;
+    std::string OUT;
+    std::string ERR;
+    std::vector<std::string> CHARTS;  // what the folder -charts holds afterwards
+  };
+  const std::string CHECKED =
+      "KDZINDEX: -charts/KDZ.IND is not up to date: there is no "
+      "-charts/KDZ.IND (error 104)\n";
+  const std::vector<ARGS_CASE> CASES = {
+      {{".", "--version"}, 0, "KDZINDEX version 4.0\n", "", NAMES({"KDZ.DAT"})},
+      {{"--", "-charts"}, 0, OUT, "", NAMES({"KDZ.DAT", "KDZ.IND"})},
+      {{"--", "-charts", "--check"},
+       2,
+       "",
+       "KDZINDEX: kdzindex takes one FOLDER, not also --check\n",
+       NAMES({"KDZ.DAT"})},
+      {{"./-charts", "--check"},
+       104,
+       "KDZINDEX: ./-charts/KDZ.IND is not up to date: there is no "
+       "./-charts/KDZ.IND (error 104)\n",
+       "",
+       NAMES({"KDZ.DAT"})},
+      {{"--check", "--", "-charts"}, 104, CHECKED, "", NAMES({"KDZ.DAT"})},
+      {{"-charts"},
+       2,
+       "",
+       "KDZINDEX: unknown option -charts (a name that begins with \"-\": ./-charts, or after "
+       "--)\n" +
+           USAGE_AND_TRY,
+       NAMES({"KDZ.DAT"})},
+      {{"--", "--help"},
+       2,
+       "",
+       "KDZINDEX: cannot open --help: No such file or directory (error 2)\n",
+       NAMES({"KDZ.DAT"})},
+  };
+  for (const ARGS_CASE& C : CASES) {
+    SCOPED_TRACE(C.ARGS.back());
+    const program_result R = run_program(PROGRAM, C.ARGS, DIR.path());
+    EXPECT_EQ(R.exit_status, C.STATUS);
+    EXPECT_EQ(R.out, C.OUT);
+    EXPECT_EQ(R.err, C.ERR);
+    EXPECT_EQ(DIR.list(), NAMES({"-charts", "KDZ.DAT"}));
+    EXPECT_EQ(DIR.list("-charts"), C.CHARTS);
+    std::remove(DIR.file("-charts/KDZ.IND").c_str());
   }
 }
 
@@ -191,15 +239,123 @@ TEST(Program, AnUnknownOptionIsRefusedWithTheUsageAndTouchesNoFile) {
   DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
   DIR.write("KDZ.IND", OLD_INDEX);
   for (const char* OPTION : {"-h", "--HELP", "--check=yes"}) {
-    const program_result R = run_program(PROGRAM, {OPTION, "--help"}, DIR.path());
+    const program_result R = run_program(PROGRAM, {".", OPTION, "--help"}, DIR.path());
     EXPECT_EQ(R.exit_status, 2) << OPTION;
     EXPECT_EQ(R.out, "") << OPTION;
     EXPECT_EQ(R.err, std::string("KDZINDEX: unknown option ") + OPTION +
-                         "\nUsage:  kdzindex\n        kdzindex --check\n        kdzindex --list "
-                         "[FILE]\n        kdzindex --help | --version\n");
+                         " (a name that begins with \"-\": ./" + OPTION + ", or after --)\n" +
+                         USAGE_AND_TRY);
   }
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
   EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+// Told a folder, or the path of a KDZ.DAT, the program reads and writes there, wherever it is
+// started, and its messages name the path; an argument that names neither is refused, nothing
+// read or written.
+TEST(Program, ToldAFolderItIndexesThere) {
+  scratch_dir DIR;
+  const std::string DB = read_file(KDZINDEX_EXAMPLE);
+  const std::string OUT = read_file(KDZINDEX_TESTDATA "/example.out");
+  ASSERT_EQ(mkdir(DIR.file("here").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(DIR.file("kdz2").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(DIR.file("empty").c_str(), 0755), 0);
+  DIR.write("here/notes.txt", "notes");
+  DIR.write("kdz2/KDZ.DAT", DB);
+  DIR.write("kdz2/KDZ.IND", OLD_INDEX);
+  const std::string INDEX = [&] {
+    scratch_dir REF;
+    REF.write("KDZ.DAT", DB);
+    EXPECT_EQ(run_program(PROGRAM, {}, REF.path()).out, OUT);
+    return REF.read("KDZ.IND");
+  }();
+  struct PLACE_CASE {
+    std::vector<std::string> ARGS;
+    int STATUS;
+    std::string OUT;
+    std::string ERR;
+  };
+  const std::vector<PLACE_CASE> CASES = {
+      {{"../kdz2"}, 0, OUT, ""},
+      {{"../kdz2/"}, 0, OUT, ""},
+      {{"../kdz2/KDZ.DAT"}, 0, OUT, ""},
+      {{DIR.file("kdz2")}, 0, OUT, ""},
+      {{"--check", "../kdz2"}, 0, "../kdz2/KDZ.IND is up to date.\n", ""},
+      {{"../empty"},
+       2,
+       "KDZINDEX: cannot open ../empty/KDZ.DAT: No such file or directory (error 2)\n",
+       ""},
+      {{"--check", "../empty/KDZ.DAT"},
+       2,
+       "KDZINDEX: cannot open ../empty/KDZ.DAT: No such file or directory (error 2)\n",
+       ""},
+      {{"../nope"}, 2, "", "KDZINDEX: cannot open ../nope: No such file or directory (error 2)\n"},
+      {{"../nope/KDZ.DAT"},
+       2,
+       "",
+       "KDZINDEX: cannot open ../nope/KDZ.DAT: No such file or directory (error 2)\n"},
+      {{"notes.txt"}, 2, "", "KDZINDEX: notes.txt is neither a folder nor a file named KDZ.DAT\n"},
+      {{"notes.txt/KDZ.DAT"},
+       2,
+       "",
+       "KDZINDEX: cannot open notes.txt/KDZ.DAT: a part of the path is not a folder\n"},
+      {{"../kdz2", "../empty"}, 2, "", "KDZINDEX: kdzindex takes one FOLDER, not also ../empty\n"},
+      {{"--check", "../kdz2", "x"}, 2, "", "KDZINDEX: kdzindex takes one FOLDER, not also x\n"},
+  };
+  for (const PLACE_CASE& C : CASES) {
+    SCOPED_TRACE(C.ARGS.back());
+    const bool WRITES = C.STATUS == 0 && C.ARGS[0] != "--check";
+    DIR.write("kdz2/KDZ.IND", WRITES ? OLD_INDEX : INDEX);
+    const program_result R = run_program(PROGRAM, C.ARGS, DIR.file("here"));
+    EXPECT_EQ(R.exit_status, C.STATUS);
+    EXPECT_EQ(R.out, C.OUT);
+    EXPECT_EQ(R.err, C.ERR);
+    EXPECT_EQ(DIR.read("kdz2/KDZ.IND"), INDEX);
+    EXPECT_EQ(DIR.list("kdz2"), NAMES({"KDZ.DAT", "KDZ.IND"}));
+    EXPECT_EQ(DIR.list("here"), NAMES({"notes.txt"}));
+    EXPECT_TRUE(DIR.list("empty").empty());
+  }
+}
+
+// Standard output or error sent into the database or the index, as a shell's ">>" does: the
+// run is refused before anything is read or written, with a line on the other stream.
+TEST(Program, StandardOutputOrErrorOnTheDatabaseOrTheIndexIsRefused) {
+  const std::string DB = read_file(KDZINDEX_EXAMPLE);
+  struct STREAM_CASE {
+    const char* COMMAND;  // after the program's path, for sh -c
+    std::string OUT;
+    std::string ERR;
+  };
+  const std::vector<STREAM_CASE> CASES = {
+      {" >> KDZ.DAT", "", "KDZINDEX: standard output is KDZ.DAT itself; send it elsewhere\n"},
+      {" --check 2>> KDZ.DAT", "KDZINDEX: standard error is KDZ.DAT itself; send it elsewhere\n",
+       ""},
+      {" >> real.ind", "", "KDZINDEX: standard output is KDZ.IND itself; send it elsewhere\n"},
+      {" --check >> KDZ.IND 2>&1", "", ""},
+      {" --list KDZ.IND >> real.ind", "",
+       "KDZINDEX: standard output is KDZ.IND itself; send it elsewhere\n"},
+      {" sub >> sub/KDZ.DAT", "",
+       "KDZINDEX: standard output is sub/KDZ.DAT itself; send it elsewhere\n"},
+  };
+  for (const STREAM_CASE& C : CASES) {
+    SCOPED_TRACE(C.COMMAND);
+    scratch_dir DIR;
+    DIR.write("KDZ.DAT", DB);
+    DIR.write("real.ind", OLD_INDEX);
+    // The index through a link: its target is what the run would replace.
+    ASSERT_EQ(symlink("real.ind", DIR.file("KDZ.IND").c_str()), 0);
+    ASSERT_EQ(mkdir(DIR.file("sub").c_str(), 0755), 0);
+    DIR.write("sub/KDZ.DAT", DB);
+    const program_result R = run_program("/bin/sh", {"-c", PROGRAM + C.COMMAND}, DIR.path());
+    EXPECT_EQ(R.exit_status, 2);
+    EXPECT_EQ(R.out, C.OUT);
+    EXPECT_EQ(R.err, C.ERR);
+    EXPECT_EQ(DIR.read("KDZ.DAT"), DB);
+    EXPECT_EQ(DIR.read("sub/KDZ.DAT"), DB);
+    EXPECT_EQ(DIR.read("real.ind"), OLD_INDEX);
+    EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND", "real.ind", "sub"}));
+    EXPECT_EQ(DIR.list("sub"), NAMES({"KDZ.DAT"}));
+  }
 }
 
 TEST(Program, CheckAndListTheExampleIndex) {
@@ -212,7 +368,7 @@ TEST(Program, CheckAndListTheExampleIndex) {
   EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT"}));
 
   ASSERT_EQ(run_program(PROGRAM, {}, DIR.path()).exit_status, 0);
-  const program_result UP_TO_DATE = run_program(PROGRAM, {"--check", "ignored"}, DIR.path());
+  const program_result UP_TO_DATE = run_program(PROGRAM, {"KDZ.DAT", "--check"}, DIR.path());
   EXPECT_EQ(UP_TO_DATE.exit_status, 0);
   EXPECT_EQ(UP_TO_DATE.out, "KDZ.IND is up to date.\n");
   EXPECT_EQ(UP_TO_DATE.err, "");

@@ -704,52 +704,71 @@ struct COMMAND_CASE {
   std::string ERR;        // all of standard error
 };
 
-TEST(Options, ComeFirstAndAnUnknownOneIsRefusedWithTheUsage) {
+TEST(Options, StandAnywhereUntilDashDashAndAnUnknownOneIsRefusedWithTheUsage) {
   const std::string USAGE =
-      "Usage:  kdzindex\n"
-      "        kdzindex --check\n"
+      "Usage:  kdzindex [FOLDER]\n"
+      "        kdzindex --check [FOLDER]\n"
       "        kdzindex --list [FILE]\n"
       "        kdzindex --help | --version\n";
+  const std::string TRY = "Try 'kdzindex --help' for more information.\n";
+  const auto UNKNOWN = [&](const std::string& OPTION) {
+    return "KDZINDEX: unknown option " + OPTION + " (a name that begins with \"-\": ./" + OPTION +
+           ", or after --)\n" + USAGE + TRY;
+  };
   const std::string HELP_START =
       "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.\n\n";
   const std::vector<COMMAND_CASE> CASES = {
-      {"an unknown long option",
-       {"--checks"},
-       false,
-       2,
-       "",
-       "KDZINDEX: unknown option --checks\n" + USAGE},
-      {"an unknown short option", {"-h"}, false, 2, "", "KDZINDEX: unknown option -h\n" + USAGE},
-      {"an unknown option after a known one",
-       {"--check", "-x"},
-       false,
-       2,
-       "",
-       "KDZINDEX: unknown option -x\n" + USAGE},
+      {"an unknown long option", {"--checks"}, false, 2, "", UNKNOWN("--checks")},
+      {"an unknown short option", {"-h"}, false, 2, "", UNKNOWN("-h")},
+      {"an unknown option after a known one", {"--check", "-x"}, false, 2, "", UNKNOWN("-x")},
+      {"an unknown option after a folder", {"file", "--bad"}, false, 2, "", UNKNOWN("--bad")},
+      {"an unknown option after - alone", {"-", "--bad"}, false, 2, "", UNKNOWN("--bad")},
       {"two actions",
        {"--list", "--check"},
        false,
        2,
        "",
-       "KDZINDEX: --check and --list cannot go together\n" + USAGE},
+       "KDZINDEX: --check and --list cannot go together\n" + USAGE + TRY},
       {"two files to list",
        {"--list", "A", "B"},
        false,
        2,
        "",
-       "KDZINDEX: --list takes one FILE, not also B\n" + USAGE},
+       "KDZINDEX: --list takes one FILE, not also B\n"},
+      {"two folders",
+       {"A", "--check", "B"},
+       false,
+       2,
+       "",
+       "KDZINDEX: kdzindex takes one FOLDER, not also B\n"},
       {"--help where options stand", {"--check", "--help", "-x"}, false, 0, HELP_START + USAGE, ""},
+      {"--help after a folder", {"A", "--help"}, false, 0, HELP_START + USAGE, ""},
       {"/? on Windows",
        {"/?"},
        true,
        0,
        HELP_START + REPLACED(USAGE, "--version\n", "--version | /?\n"),
        ""},
-      // Arguments that are no options are ignored by a run, and so are those after them.
-      {"/? elsewhere", {"/?"}, false, 0, "\\PLOTTER NAMES\n", ""},
-      {"an option after an argument", {"file", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
-      {"an option after --", {"--", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
-      {"- alone", {"-", "--bad"}, false, 0, "\\PLOTTER NAMES\n", ""},
+      // Arguments that are no options name the folder of the run.
+      {"/? elsewhere",
+       {"/?"},
+       false,
+       2,
+       "",
+       "KDZINDEX: cannot open /?: No such file or directory (error 2)\n"},
+      {"an option after --",
+       {"--", "--bad"},
+       false,
+       2,
+       "",
+       "KDZINDEX: cannot open --bad: No such file or directory (error 2)\n"},
+      {"the current folder's KDZ.DAT", {"KDZ.DAT"}, false, 0, "\\PLOTTER NAMES\n", ""},
+      {"the list of another file after --",
+       {"--list", "--", "-x.ind"},
+       false,
+       2,
+       "KDZINDEX: cannot open -x.ind: No such file or directory (error 2)\n",
+       ""},
   };
   for (const COMMAND_CASE& C : CASES) {
     SCOPED_TRACE(C.WHAT);
@@ -763,6 +782,104 @@ TEST(Options, ComeFirstAndAnUnknownOneIsRefusedWithTheUsage) {
     EXPECT_EQ(O.ERR, C.ERR);
     if (C.OUT_START.rfind("\\PLOTTER", 0) != 0) {
       EXPECT_EQ(O.FILES, BEFORE);
+    }
+  }
+}
+
+// A run told its folder: every file of the run is that folder's, and every line names the
+// path given; a run whose standard output or error is one of its files touches nothing.
+TEST(Place, TheFilesOfTheFolderGivenAndTheirPathsInEveryLine) {
+  const std::string INDEX = INDEX_OF(SMALL_DB);
+  struct PLACE_CASE {
+    const char* WHAT;
+    std::vector<std::string> ARGS;
+    std::function<void(FAKE_PLATFORM&)> SETUP;
+    int STATUS;
+    std::string OUT_END;  // the end of standard output
+    std::string ERR;
+    std::string NEW_INDEX;  // what d/KDZ.IND holds afterwards
+  };
+  const std::string CUT_DB = SMALL_DB.substr(0, SMALL_DB.find("\\PLOTTERS"));
+  const std::vector<PLACE_CASE> CASES = {
+      {"a run", {"d"}, [](FAKE_PLATFORM&) {}, 0, "KDZINDEX version 4.0\n", "", INDEX},
+      {"a database that ends early",
+       {"d/KDZ.DAT"},
+       [&](FAKE_PLATFORM& P) { P.FILES["d/KDZ.DAT"] = CUT_DB; },
+       END_OF_DATA,
+       "KDZINDEX: unexpected end of d/KDZ.DAT while reading \\PLOTTER NAMES (error 100)\n",
+       "",
+       "old index"},
+      {"an index that cannot be made",
+       {"d/"},
+       [](FAKE_PLATFORM& P) { P.CREATE_FAILURE = NO_SPACE(); },
+       ENOSPC,
+       "KDZINDEX: cannot create d/KDZ.IND: No space left on device (error 28)\n",
+       "",
+       "old index"},
+      {"a check",
+       {"--check", "d"},
+       [](FAKE_PLATFORM&) {},
+       NOT_UP_TO_DATE,
+       "KDZINDEX: d/KDZ.IND is not up to date: the count record of the plotters differs (error "
+       "104)\n",
+       "",
+       "old index"},
+      {"a folder that cannot be opened",
+       {"d"},
+       [](FAKE_PLATFORM& P) { P.FOLDER_FAILURE = NO_PERMISSION(); },
+       EACCES,
+       "KDZINDEX: cannot open d: Permission denied (error 13)\n",
+       "",
+       "old index"},
+      {"standard output on the database",
+       {"d"},
+       [](FAKE_PLATFORM& P) { P.STDOUT_FILE = "d/KDZ.DAT"; },
+       USAGE,
+       "",
+       "KDZINDEX: standard output is d/KDZ.DAT itself; send it elsewhere\n",
+       "old index"},
+      {"standard error on the index",
+       {"--check", "d"},
+       [](FAKE_PLATFORM& P) { P.STDERR_FILE = "d/KDZ.IND"; },
+       USAGE,
+       "KDZINDEX: standard error is d/KDZ.IND itself; send it elsewhere\n",
+       "",
+       "old index"},
+      {"both on the index",
+       {"d"},
+       [](FAKE_PLATFORM& P) { P.STDOUT_FILE = P.STDERR_FILE = "d/KDZ.IND"; },
+       USAGE,
+       "",
+       "",
+       "old index"},
+  };
+  for (const PLACE_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    FAKE_PLATFORM P;
+    P.FOLDERS = {"d"};
+    P.FILES = {{"KDZ.DAT", "other database"},
+               {"KDZ.IND", "other index"},
+               {"d/KDZ.DAT", SMALL_DB},
+               {"d/KDZ.IND", "old index"}};
+    C.SETUP(P);
+    std::vector<const char*> ARGV = {"kdzindex"};
+    for (const std::string& ARG : C.ARGS) ARGV.push_back(ARG.c_str());
+    const int STATUS = MAIN(P, static_cast<int>(ARGV.size()), ARGV.data());
+    EXPECT_EQ(STATUS, C.STATUS);
+    EXPECT_EQ(P.CONSOLE.substr(P.CONSOLE.size() - std::min(P.CONSOLE.size(), C.OUT_END.size())),
+              C.OUT_END);
+    if (C.OUT_END.empty()) {
+      EXPECT_EQ(P.CONSOLE, "");
+    }
+    EXPECT_EQ(P.ERRORS, C.ERR);
+    EXPECT_EQ(P.FILES, (FILE_SET{{"KDZ.DAT", "other database"},
+                                 {"KDZ.IND", "other index"},
+                                 {"d/KDZ.DAT", C.STATUS == END_OF_DATA ? CUT_DB : SMALL_DB},
+                                 {"d/KDZ.IND", C.NEW_INDEX}}));
+    EXPECT_FALSE(P.ANY_OPEN());
+    // Refused before anything is read or written.
+    if (C.STATUS == USAGE) {
+      EXPECT_TRUE(P.OPERATIONS.empty());
     }
   }
 }

@@ -1,6 +1,6 @@
-// KDZINDEX: builds KDZ.IND from KDZ.DAT in the current directory; its options check or list an
-// index, or print the help or the version line. The exit status is 0 after a complete run,
-// else the number of the failure.
+// KDZINDEX: builds KDZ.IND from KDZ.DAT in the current directory or the folder given; its
+// options check or list an index, or print the help or the version line. The exit status is 0
+// after a complete run, else the number of the failure.
 #include "index/kdzindex.h"
 #include "index/platform.h"
 

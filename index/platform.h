@@ -24,6 +24,9 @@ constexpr int SAME_FILE = 103;
 // The error number of a file that does not exist: the same on POSIX (ENOENT) and on Windows
 // (ERROR_FILE_NOT_FOUND).
 constexpr int FILE_NOT_FOUND = 2;
+// The status of a path that names something other than a folder where a folder is asked for.
+// The program takes it as a sign to look at the path as a file; it is never an exit status.
+constexpr int NOT_A_FOLDER = 106;
 // The room for the name of the temporary file: a path, as it may lie beside the target of a
 // symbolic link in another folder, with what its hidden name adds; the system support's.
 constexpr std::size_t TEMP_NAME_SIZE = system_support::temporary_name_size;
@@ -51,6 +54,14 @@ inline STATUS SAME_FILE_STATUS() {
   return STATUS{SAME_FILE, "the same file as KDZ.DAT"};
 }
 
+// The status of a path that is not a folder.
+inline STATUS NOT_A_FOLDER_STATUS() {
+  return STATUS{NOT_A_FOLDER, "not a folder"};
+}
+
+// Which of the standard streams are a given file.
+enum class STREAM { NONE, STANDARD_OUTPUT, STANDARD_ERROR, BOTH };
+
 // Identifies an open file; its meaning is the implementation's.
 using FILE_ID = int;
 
@@ -73,7 +84,25 @@ class PLATFORM {
   // (where it cannot be a file name). The default: no.
   virtual bool SLASH_QUESTION_HELP() const { return false; }
 
-  // Opens the file NAME of the current directory for reading its bytes unchanged, without
+  // Whether C separates the folders of a path, and the separator that joins a folder and a name
+  // in the paths that messages show.
+  virtual bool IS_SEPARATOR(char C) const { return C == '/'; }
+  virtual char SEPARATOR() const { return '/'; }
+
+  // Makes the folder PATH the folder of the run: from then on OPEN_READ, PREPARE_REPLACE,
+  // CREATE_TEMP, RENAME and REMOVE take their names in it, wherever the path would lead later,
+  // for the folder is opened once here. A PATH that does not exist fails with FILE_NOT_FOUND,
+  // one that is no folder with NOT_A_FOLDER_STATUS. Without this call, the folder of the run
+  // is the current directory as it is at each call. The default takes the current directory
+  // alone (nullptr) and refuses every other path as no folder.
+  virtual STATUS OPEN_FOLDER(const char* PATH);
+
+  // Which standard streams, output and error, are the file NAME of the folder of the run (the
+  // target of a link, as opening it would reach): NONE when neither is, or when NAME does not
+  // exist. The default: NONE.
+  virtual STREAM STREAM_ON(const char* /*NAME*/) { return STREAM::NONE; }
+
+  // Opens the file NAME of the folder of the run for reading its bytes unchanged, without
   // waiting for anything: a name that is not a regular file is refused at once with
   // NOT_A_FILE_STATUS, and a file whose size does not fit a signed 32-bit offset with the
   // system's error for a file too large.
@@ -84,20 +113,28 @@ class PLATFORM {
   virtual STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) = 0;
   virtual STATUS CLOSE_READ(FILE_ID ID) = 0;
 
-  // Makes ready to replace the file NAME of the current directory, before CREATE_TEMP. An
+  // Makes ready to replace the file NAME of the folder of the run, before CREATE_TEMP. An
   // existing NAME that is the same file as the open file KEEP, however it is reached (the same
-  // device and file number: a symbolic link, a chain of them, a hard link), is refused with
-  // SAME_FILE_STATUS; one that the user may not write with the system's error (permission
-  // denied), one that is not a regular file with NOT_A_FILE_STATUS; each stays untouched.
-  // Otherwise the next CREATE_TEMP makes its file where NAME's content lies, beside the target
-  // of a symbolic link, and gives it NAME's permission bits, and its owner and group where the
-  // process may set them; RENAME to NAME then replaces that target, so that a link stays a
-  // link. A name with other names (hard links) is replaced by a new file under NAME alone.
-  // Without this call, CREATE_TEMP and RENAME work in the current directory alone. The default
-  // does nothing and succeeds.
+  // device and file number: a symbolic link, a chain of them, a hard link; or, where the device
+  // numbers differ, the same file number, size and time of change: two views of one file
+  // through an overlay), is refused with SAME_FILE_STATUS; one that the user may not write with
+  // the system's error (permission denied), one that is not a regular file with
+  // NOT_A_FILE_STATUS; each stays untouched. A symbolic link in a shared sticky folder (one
+  // that others may write, as the system's temporary folder) is followed only when it belongs
+  // to the user of the program or to the folder's owner, else refused with the system's
+  // permission denied. A folder where no file can be replaced (append-only, immutable) is
+  // refused with the system's "operation not permitted". Otherwise the next CREATE_TEMP makes
+  // its file where NAME's content lies, beside the target of a symbolic link, and gives it
+  // NAME's permission bits, and its owner and group where the process may set them; RENAME to
+  // NAME then replaces that target, so that a link stays a link. The target's folder is opened
+  // here once: the new file lands where these checks looked even when a folder on the way is
+  // moved or swapped for a link during the run, and RENAME refuses with SAME_FILE_STATUS a
+  // target that has become KEEP's file by then. A name with other names (hard links) is
+  // replaced by a new file under NAME alone. Without this call, CREATE_TEMP and RENAME work in
+  // the folder of the run alone. The default does nothing and succeeds.
   virtual STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP);
 
-  // Creates a new, empty temporary file in the current directory (or where PREPARE_REPLACE
+  // Creates a new, empty temporary file in the folder of the run (or where PREPARE_REPLACE
   // said), with the permissions of a normally created file (or those PREPARE_REPLACE found),
   // and opens it for writing. NAME (CAPACITY bytes) receives the name that the other
   // operations know it by, one that no file has yet. Where the system allows, the file stays
@@ -118,6 +155,10 @@ class PLATFORM {
 
 inline STATUS PLATFORM::PREPARE_REPLACE(const char* /*NAME*/, FILE_ID /*KEEP*/) {
   return STATUS{};
+}
+
+inline STATUS PLATFORM::OPEN_FOLDER(const char* PATH) {
+  return PATH == nullptr ? STATUS{} : NOT_A_FOLDER_STATUS();
 }
 
 // Gives ARGC and ARGV the program's arguments as UTF-8 text: on Windows those of the wide

@@ -1,4 +1,7 @@
-// The platform on POSIX systems: file descriptors, with errno and strerror for failures. On
+// The platform on POSIX systems: file descriptors, with errno and strerror for failures. The
+// folder of the run, and the folder of the file that the index replaces, are each opened once,
+// and every file of the run is reached through them, so that a folder moved or swapped for a
+// link during the run changes nothing of where the index lands. On
 // Linux the index is written into an unnamed temporary file (O_TMPFILE) that gets a name only
 // in the moment before it replaces KDZ.IND, so that even a run killed with SIGKILL leaves no
 // temporary file behind. Where unnamed files cannot be made, and in a build with
@@ -48,23 +51,6 @@ STATUS WRITE_ALL(int FD, const char* DATA, std::size_t SIZE, std::size_t& WRITTE
   return WHY > 0 ? FROM_ERRNO(WHY) : STATUS{};
 }
 
-// Whether the file PATH carries a flag that forbids replacing it whoever asks: append-only or
-// immutable. A file that cannot be opened to look is left to the replacing itself.
-bool FIXED_BY_FLAGS(const char* PATH) {
-#ifdef KLZ_LINUX_CALLS
-  const int FD = ::open(PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (FD < 0) return false;
-  int FLAGS = 0;
-  const bool FIXED =
-      ioctl(FD, FS_IOC_GETFLAGS, &FLAGS) == 0 && (FLAGS & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-  ::close(FD);
-  return FIXED;
-#else
-  (void)PATH;
-  return false;
-#endif
-}
-
 // Copies the N bytes at FROM and a terminating zero to TO (CAPACITY bytes); false when they do
 // not fit.
 bool COPY_PATH(char* TO, std::size_t CAPACITY, const char* FROM, std::size_t N) {
@@ -100,7 +86,7 @@ class POSIX_PLATFORM : public PLATFORM {
 
   STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
     // A FIFO without a writer, or a device, must not hold the run up before it is refused.
-    const int FD = ::open(NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int FD = openat(RUN_DIR, NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (FD < 0) return FROM_ERRNO(errno);
     struct stat ST {};
     STATUS S;
@@ -141,28 +127,57 @@ class POSIX_PLATFORM : public PLATFORM {
     return STATUS{};
   }
 
+  STATUS OPEN_FOLDER(const char* PATH) override {
+    const int FD = OPEN_DIRECTORY(AT_FDCWD, PATH == nullptr ? "." : PATH);
+    if (FD < 0) {
+      const int WHY = errno;
+      if (WHY == ENOTDIR) return NOT_A_FOLDER_STATUS();
+      // A current folder that may be searched but not read (where a folder can be opened only
+      // for reading): its files are reached by their names, as before any folder was opened.
+      if (PATH == nullptr && WHY == EACCES) return STATUS{};
+      return FROM_ERRNO(WHY);
+    }
+    if (RUN_DIR != AT_FDCWD) ::close(RUN_DIR);
+    RUN_DIR = FD;
+    return STATUS{};
+  }
+
+  STREAM STREAM_ON(const char* NAME) override {
+    struct stat FILE {};
+    if (fstatat(RUN_DIR, NAME, &FILE, 0) != 0 || !S_ISREG(FILE.st_mode)) return STREAM::NONE;
+    struct stat ST {};
+    const bool OUTPUT = fstat(STDOUT_FILENO, &ST) == 0 && SAME_FILE_AS(ST, FILE);
+    const bool ERROR_TOO = fstat(STDERR_FILENO, &ST) == 0 && SAME_FILE_AS(ST, FILE);
+    if (OUTPUT) return ERROR_TOO ? STREAM::BOTH : STREAM::STANDARD_OUTPUT;
+    return ERROR_TOO ? STREAM::STANDARD_ERROR : STREAM::NONE;
+  }
+
   STATUS PREPARE_REPLACE(const char* NAME, FILE_ID KEEP) override {
     if (!COPY_PATH(REPLACED, sizeof REPLACED, NAME, std::strlen(NAME))) {
       return FROM_ERRNO(ENAMETOOLONG);
     }
+    HAVE_OLD = false;
+    HAVE_KEPT = false;
+    if (fstat(KEEP, &KEPT) != 0) return FROM_ERRNO(errno);
+    HAVE_KEPT = true;
     const int WHY = FIND_TARGET();
     if (WHY != 0) return FROM_ERRNO(WHY);
     struct stat ST {};
-    HAVE_OLD = false;
-    if (stat(TARGET, &ST) != 0) {
-      // A name that does not exist yet, or a link to one: a new file.
-      return errno == ENOENT ? STATUS{} : FROM_ERRNO(errno);
+    if (fstatat(TARGET_DIR, TARGET_NAME, &ST, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return FROM_ERRNO(errno);
+      // A name that does not exist yet, or a link to one: a new file, which a folder that
+      // keeps its names forever would keep under its hidden name.
+      return FOLDER_FIXED() ? FROM_ERRNO(EPERM) : STATUS{};
     }
     if (!S_ISREG(ST.st_mode)) return NOT_A_FILE_STATUS();
     // Replacing the database's own file would destroy it.
-    struct stat KEPT {};
-    if (fstat(KEEP, &KEPT) != 0) return FROM_ERRNO(errno);
-    if (KEPT.st_dev == ST.st_dev && KEPT.st_ino == ST.st_ino) return SAME_FILE_STATUS();
+    if (SAME_FILE_AS(KEPT, ST)) return SAME_FILE_STATUS();
     // With the effective user's rights, as the replacing itself would be done.
-    if (faccessat(AT_FDCWD, TARGET, W_OK, AT_EACCESS) != 0) return FROM_ERRNO(errno);
-    // Replacing is renaming over the file: the system refuses it for such a file (with
-    // EPERM) even to a user who may write it. Found out here, before anything is written.
-    if (FIXED_BY_FLAGS(TARGET) || !MAY_RENAME_OVER(ST)) return FROM_ERRNO(EPERM);
+    if (faccessat(TARGET_DIR, TARGET_NAME, W_OK, AT_EACCESS) != 0) return FROM_ERRNO(errno);
+    // Replacing is renaming over the file: the system refuses it for such a file, or in such a
+    // folder (with EPERM), even to a user who may write it. Found out here, before anything is
+    // written.
+    if (FIXED_BY_FLAGS() || FOLDER_FIXED() || !MAY_RENAME_OVER(ST)) return FROM_ERRNO(EPERM);
     HAVE_OLD = true;
     OLD_MODE = ST.st_mode & 0777;
     OLD_OWNER = ST.st_uid;
@@ -177,7 +192,7 @@ class POSIX_PLATFORM : public PLATFORM {
     const mode_t MODE = HAVE_OLD ? OLD_MODE : 0666;
 #ifdef KLZ_LINUX_CALLS
     if (HELD_FD < 0 && system_support::unnamed_files_nameable()) {
-      const int FD = ::open(FOLDER(), O_TMPFILE | O_WRONLY | O_CLOEXEC, MODE);
+      const int FD = openat(WRITE_DIR(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, MODE);
       if (FD >= 0) {
         HELD_FD = FD;
         std::memcpy(HELD_NAME, NAME, std::strlen(NAME) + 1);
@@ -191,7 +206,7 @@ class POSIX_PLATFORM : public PLATFORM {
     // Known to the signal handler from the moment the file exists. The name holds our process
     // number, so a file that already has it is a leftover of a run that died.
     bool FIRST = true;
-    const int FD = NAMED.create_new(AT_FDCWD, MODE, [&](char* BUFFER, std::size_t SIZE) {
+    const int FD = NAMED.create_new(WRITE_DIR(), MODE, [&](char* BUFFER, std::size_t SIZE) {
       if ((!FIRST && !FREE_NAME(NAME, CAPACITY)) || std::strlen(NAME) >= SIZE) return false;
       FIRST = false;
       std::memcpy(BUFFER, NAME, std::strlen(NAME) + 1);
@@ -219,13 +234,21 @@ class POSIX_PLATFORM : public PLATFORM {
   }
 
   STATUS RENAME(const char* FROM, const char* TO) override {
-    // The file that PREPARE_REPLACE found for TO: the target of a link.
-    const char* DEST = REPLACED[0] != '\0' && std::strcmp(TO, REPLACED) == 0 ? TARGET : TO;
+    // The file that PREPARE_REPLACE found for TO: the target of a link, in the folder opened
+    // then.
+    const char* DEST = PREPARED && std::strcmp(TO, REPLACED) == 0 ? TARGET_NAME : TO;
+    // A folder on the way may have been swapped since, so that the name leads elsewhere now:
+    // it must still not be the database.
+    struct stat ST {};
+    if (HAVE_KEPT && fstatat(WRITE_DIR(), DEST, &ST, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SAME_FILE_AS(ST, KEPT)) {
+      return SAME_FILE_STATUS();
+    }
 #ifdef KLZ_LINUX_CALLS
     if (HELD_FD >= 0 && std::strcmp(FROM, HELD_NAME) == 0) return PUT_HELD_IN_PLACE(DEST);
 #endif
     const system_support::held_signals HELD;
-    if (std::rename(FROM, DEST) != 0) return FROM_ERRNO(errno);
+    if (renameat(WRITE_DIR(), FROM, WRITE_DIR(), DEST) != 0) return FROM_ERRNO(errno);
     NAMED.named();
     return STATUS{};
   }
@@ -238,7 +261,7 @@ class POSIX_PLATFORM : public PLATFORM {
       return STATUS{};
     }
     const system_support::held_signals HELD;
-    const int GONE = unlink(NAME) == 0 ? 0 : errno;
+    const int GONE = unlinkat(WRITE_DIR(), NAME, 0) == 0 ? 0 : errno;
     if (NAMED.active() && std::strcmp(NAME, NAMED.name()) == 0) NAMED.named();
     if (GONE != 0) return FROM_ERRNO(GONE);
     return STATUS{};
@@ -247,6 +270,8 @@ class POSIX_PLATFORM : public PLATFORM {
  private:
   // Standard output was closed when the program started.
   const bool OUTPUT_CLOSED;
+  // The folder of the run, opened once; the current directory until OPEN_FOLDER.
+  int RUN_DIR = AT_FDCWD;
   // The temporary file under its hidden name, which a signal ending the run removes.
   system_support::temporary NAMED;
   // The unnamed temporary file, open until it is put in place or thrown away, and the name that
@@ -254,54 +279,150 @@ class POSIX_PLATFORM : public PLATFORM {
   int HELD_FD = -1;
   char HELD_NAME[TEMP_ROOM] = {};
   int NEXT_NAME = 0;
-  // The name given to PREPARE_REPLACE and the file it names in the end, with what the new
-  // index takes over from it when it exists.
+  // The name given to PREPARE_REPLACE, and the file it leads to in the end: its folder, opened
+  // once (RUN_DIR, or one of our own), and its name there; with what the new index takes over
+  // from it when it exists, and the status of the database that it must never be.
   char REPLACED[PATH_ROOM] = {};
-  char TARGET[PATH_ROOM] = {};
-  char TARGET_FOLDER[PATH_ROOM] = {};
+  bool PREPARED = false;
+  int TARGET_DIR = AT_FDCWD;
+  bool OWN_TARGET_DIR = false;
+  char TARGET_NAME[PATH_ROOM] = {};
   bool HAVE_OLD = false;
   mode_t OLD_MODE = 0;
   uid_t OLD_OWNER = 0;
   gid_t OLD_GROUP = 0;
+  bool HAVE_KEPT = false;
+  struct stat KEPT {};
 
-  // Follows the symbolic links from REPLACED into TARGET, up to the first name that is not a
-  // link or does not exist. 0, or the error that stopped it.
+  // The folder where the temporary file is made and renamed: the target's, or the run's.
+  int WRITE_DIR() const {
+    return PREPARED ? TARGET_DIR : RUN_DIR;
+  }
+
+  // Opens the folder PATH, relative to the folder DIR, to reach files through it; the
+  // descriptor, or -1 with errno set (ENOTDIR for what is no folder).
+  static int OPEN_DIRECTORY(int DIR, const char* PATH) {
+#if defined(KLZ_LINUX_CALLS) && defined(O_PATH)
+    // Needs only the right to search the folder, like the calls that use it.
+    return openat(DIR, PATH, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return openat(DIR, PATH, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  }
+
+  // The status of the folder DIR.
+  static int FOLDER_STATUS(int DIR, struct stat& ST) {
+    return DIR == AT_FDCWD ? stat(".", &ST) : fstat(DIR, &ST);
+  }
+
+  // Whether the two statuses are of one file: the same device and file number, or, where the
+  // device numbers differ (two views of one file through an overlay, whose merged view has a
+  // device of its own), the same file number, size and time of change. A refusal in error
+  // costs one line; a replacement in error would cost the database.
+  static bool SAME_FILE_AS(const struct stat& A, const struct stat& B) {
+    if (A.st_ino != B.st_ino) return false;
+    if (A.st_dev == B.st_dev) return true;
+    return A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+           A.st_mtim.tv_nsec == B.st_mtim.tv_nsec;
+  }
+
+  // Makes the folder FD (our own descriptor) the target's folder.
+  void SET_TARGET_DIR(int FD) {
+    if (OWN_TARGET_DIR) ::close(TARGET_DIR);
+    TARGET_DIR = FD;
+    OWN_TARGET_DIR = true;
+  }
+
+  // Makes PATH, read in the target's folder, the new target: its folder part opened (as the
+  // system finds it now, once), its last name kept. 0, or the error that stopped it.
+  int ENTER(const char* PATH) {
+    const std::size_t N = FOLDER_LENGTH(PATH);
+    if (N > 0) {
+      char FOLDER[PATH_ROOM];
+      if (!COPY_PATH(FOLDER, sizeof FOLDER, PATH, N)) return ENAMETOOLONG;
+      const int FD = OPEN_DIRECTORY(TARGET_DIR, FOLDER);
+      if (FD < 0) return errno;
+      SET_TARGET_DIR(FD);
+    }
+    // A path that ends in a slash names the folder itself.
+    const char* LAST = PATH[N] == '\0' ? "." : PATH + N;
+    return COPY_PATH(TARGET_NAME, sizeof TARGET_NAME, LAST, std::strlen(LAST)) ? 0 : ENAMETOOLONG;
+  }
+
+  // Follows the symbolic links from REPLACED to the first name that is not a link or does not
+  // exist: TARGET_DIR and TARGET_NAME. 0, or the error that stopped it.
   int FIND_TARGET() {
-    std::memcpy(TARGET, REPLACED, std::strlen(REPLACED) + 1);
+    if (OWN_TARGET_DIR) ::close(TARGET_DIR);
+    TARGET_DIR = RUN_DIR;
+    OWN_TARGET_DIR = false;
+    PREPARED = true;
+    if (const int WHY = ENTER(REPLACED); WHY != 0) return WHY;
     for (int LINKS = 0; LINKS <= MAX_LINKS; ++LINKS) {
       struct stat ST {};
-      if (lstat(TARGET, &ST) != 0) return errno == ENOENT ? 0 : errno;
+      if (fstatat(TARGET_DIR, TARGET_NAME, &ST, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+      }
       if (!S_ISLNK(ST.st_mode)) return 0;
+      if (!MAY_FOLLOW(ST)) return EACCES;
       char LINK[PATH_ROOM];
-      const ssize_t N = readlink(TARGET, LINK, sizeof LINK);
+      const ssize_t N = readlinkat(TARGET_DIR, TARGET_NAME, LINK, sizeof LINK);
       if (N < 0) return errno;
       if (static_cast<std::size_t>(N) == sizeof LINK) return ENAMETOOLONG;
+      LINK[N] = '\0';
       // A relative link is read from the folder that holds it.
-      const std::size_t KEEP = LINK[0] == '/' ? 0 : FOLDER_LENGTH(TARGET);
-      if (!COPY_PATH(TARGET + KEEP, sizeof TARGET - KEEP, LINK, static_cast<std::size_t>(N))) {
-        return ENAMETOOLONG;
-      }
+      if (const int WHY = ENTER(LINK); WHY != 0) return WHY;
     }
     return ELOOP;
   }
 
-  // Whether the process may rename over the existing TARGET, whose status is FILE: in a
+  // Whether the symbolic link whose status is LINK, in the target's folder, may be followed.
+  // In a sticky folder that others may write (as the system's temporary folder), anyone may
+  // plant a link that leads to a file of the user's: only a link of the user's own, or of the
+  // folder's owner, is followed there, whoever runs the program and whatever the system's own
+  // rule for such links says (it does not apply to links that the program reads itself).
+  bool MAY_FOLLOW(const struct stat& LINK) const {
+    struct stat DIR {};
+    if (FOLDER_STATUS(TARGET_DIR, DIR) != 0) return false;
+    if ((DIR.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return LINK.st_uid == geteuid() || LINK.st_uid == DIR.st_uid;
+  }
+
+  // Whether the process may rename over the existing target, whose status is FILE: in a
   // sticky folder (mode 1777, as the system's temporary folder) only the owner of the file or
   // of the folder may, or a privileged process.
-  bool MAY_RENAME_OVER(const struct stat& FILE) {
+  bool MAY_RENAME_OVER(const struct stat& FILE) const {
     struct stat DIR {};
-    if (stat(FOLDER(), &DIR) != 0 || (DIR.st_mode & S_ISVTX) == 0) return true;
+    if (FOLDER_STATUS(TARGET_DIR, DIR) != 0 || (DIR.st_mode & S_ISVTX) == 0) return true;
     const uid_t USER = geteuid();
     return USER == 0 || FILE.st_uid == USER || DIR.st_uid == USER;
   }
 
-  // The folder where the new index is made: the target's, or the current one.
-  const char* FOLDER() {
-    const std::size_t N = FOLDER_LENGTH(TARGET);
-    if (REPLACED[0] == '\0' || N == 0) return ".";
-    std::memcpy(TARGET_FOLDER, TARGET, N);
-    TARGET_FOLDER[N] = '\0';
-    return TARGET_FOLDER;
+  // Whether the flags of the file opened relative to DIR as NAME (with the further FLAGS)
+  // forbid replacing it or renaming in it, whoever asks: append-only or immutable (chattr +a,
+  // +i). One that cannot be opened to look is left to the replacing itself.
+  static bool FIXED(int DIR, const char* NAME, int FLAGS) {
+#ifdef KLZ_LINUX_CALLS
+    const int FD = openat(DIR, NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | FLAGS);
+    if (FD < 0) return false;
+    int KEPT_FLAGS = 0;
+    const bool IS_FIXED = ioctl(FD, FS_IOC_GETFLAGS, &KEPT_FLAGS) == 0 &&
+                          (KEPT_FLAGS & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    ::close(FD);
+    return IS_FIXED;
+#else
+    (void)DIR;
+    (void)NAME;
+    (void)FLAGS;
+    return false;
+#endif
+  }
+
+  // ... the target itself; and the target's folder, where a name once made stays forever.
+  bool FIXED_BY_FLAGS() const {
+    return FIXED(TARGET_DIR, TARGET_NAME, O_NOFOLLOW);
+  }
+  bool FOLDER_FIXED() const {
+    return FIXED(TARGET_DIR, ".", O_DIRECTORY);
   }
 
   // The new index takes over the owner and group of the one it replaces where the process may
@@ -320,20 +441,19 @@ class POSIX_PLATFORM : public PLATFORM {
     fchmod(FD, OLD_MODE);
   }
 
-  // A hidden name beside the file to replace that no file has now:
-  // "<folder>.KDZ.IND.<process>-<n>.tmp". When the folder cannot be looked into, the first name:
+  // A hidden name in the folder where the index is made that no file has now:
+  // ".KDZ.IND.<process>-<n>.tmp". When the folder cannot be looked into, the first name:
   // creating the file then says why.
   bool FREE_NAME(char* NAME, std::size_t CAPACITY) {
-    const std::size_t DIR = REPLACED[0] == '\0' ? 0 : FOLDER_LENGTH(TARGET);
     if (CAPACITY > system_support::temporary_name_size) {
       CAPACITY = system_support::temporary_name_size;
     }
     for (;;) {
-      const int N = std::snprintf(NAME, CAPACITY, "%.*s.KDZ.IND.%ld-%d.tmp", static_cast<int>(DIR),
-                                  TARGET, static_cast<long>(getpid()), NEXT_NAME++);
+      const int N = std::snprintf(NAME, CAPACITY, ".KDZ.IND.%ld-%d.tmp",
+                                  static_cast<long>(getpid()), NEXT_NAME++);
       if (N < 0 || static_cast<std::size_t>(N) >= CAPACITY) return false;
       struct stat ST {};
-      if (lstat(NAME, &ST) != 0) return true;
+      if (fstatat(WRITE_DIR(), NAME, &ST, AT_SYMLINK_NOFOLLOW) != 0) return true;
     }
   }
 
@@ -344,18 +464,19 @@ class POSIX_PLATFORM : public PLATFORM {
   STATUS PUT_HELD_IN_PLACE(const char* DEST) {
     char LINK_NAME[TEMP_ROOM];
     system_support::temporary LINKED;
+    const int DIR = WRITE_DIR();
     for (int ATTEMPT = 0;; ++ATTEMPT) {
       if (!FREE_NAME(LINK_NAME, sizeof LINK_NAME)) return FROM_ERRNO(ENAMETOOLONG);
       const system_support::held_signals HELD;
-      if (system_support::link_descriptor(HELD_FD, AT_FDCWD, LINK_NAME) == 0) {
-        LINKED.adopt(AT_FDCWD, LINK_NAME, -1);
+      if (system_support::link_descriptor(HELD_FD, DIR, LINK_NAME) == 0) {
+        LINKED.adopt(DIR, LINK_NAME, -1);
         break;
       }
       // The name was taken since it was found free: another one.
       if (errno != EEXIST || ATTEMPT == 100) return FROM_ERRNO(errno);
     }
     const system_support::held_signals HELD;
-    if (std::rename(LINK_NAME, DEST) != 0) {
+    if (renameat(DIR, LINK_NAME, DIR, DEST) != 0) {
       const int WHY = errno;
       LINKED.remove();
       return FROM_ERRNO(WHY);

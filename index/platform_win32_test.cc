@@ -57,7 +57,7 @@ TEST(Win32Program, WritesTheIndexAndDialogueOfTheLinuxBuild) {
   const FOLDER DIR;
   DIR.write("KDZ.DAT", EXAMPLE_DAT);
   DIR.write("KDZ.IND", OLD_INDEX);
-  const RESULT R = RUN(DIR, {"ignored", "*.DAT"});
+  const RESULT R = RUN(DIR, {});
   EXPECT_EQ(R.exit_code, 0U);
   EXPECT_EQ(R.out, crlf(EXAMPLE_OUT));
   EXPECT_EQ(R.err, "");
@@ -165,8 +165,8 @@ TEST(Win32Program, CheckAndListAsOnLinux) {
 TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
   const FOLDER DIR;
   const std::string USAGE =
-      "Usage:  kdzindex\r\n"
-      "        kdzindex --check\r\n"
+      "Usage:  kdzindex [FOLDER]\r\n"
+      "        kdzindex --check [FOLDER]\r\n"
       "        kdzindex --list [FILE]\r\n"
       "        kdzindex --help | --version | /?\r\n";
   const RESULT HELP = RUN(DIR, {"/?"});
@@ -174,12 +174,15 @@ TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
   EXPECT_EQ(HELP.out.find(USAGE), HELP.out.find("Usage:")) << HELP.out;
   EXPECT_EQ(HELP.out, RUN(DIR, {"--help"}).out);
   const RESULT UNKNOWN = RUN(DIR, {"/x"});
-  // "/x" is no option: a run, which finds no KDZ.DAT.
-  EXPECT_EQ(UNKNOWN.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // "/x" is no option: the folder of a run, which is not there.
+  EXPECT_EQ(UNKNOWN.exit_code, 2U);
+  EXPECT_EQ(UNKNOWN.out, "");
   const RESULT BAD = RUN(DIR, {"-x"});
   EXPECT_EQ(BAD.exit_code, 2U);
   EXPECT_EQ(BAD.out, "");
-  EXPECT_EQ(BAD.err, "KDZINDEX: unknown option -x\r\n" + USAGE);
+  EXPECT_EQ(BAD.err,
+            "KDZINDEX: unknown option -x (a name that begins with \"-\": ./-x, or after --)\r\n" +
+                USAGE + "Try 'kdzindex --help' for more information.\r\n");
   EXPECT_TRUE(DIR.list().empty());
 }
 
