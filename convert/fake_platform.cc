@@ -32,15 +32,29 @@ void fake_platform::write_out_console() const {
   console_held_text_.clear();
 }
 
+namespace {
+
+// A folder's path without any leading "./" and without its separator at the end.
+std::string plain_folder(std::string_view directory, bool drives) {
+  while (directory.substr(0, 2) == "./") directory.remove_prefix(2);
+  while (!directory.empty() && (directory.back() == '/' || (drives && directory.back() == '\\'))) {
+    directory.remove_suffix(1);
+  }
+  return std::string(directory.empty() ? "." : directory);
+}
+
+}  // namespace
+
 void fake_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                folder_identity* folder) {
   names.clear();
   if (out_of_memory) throw std::bad_alloc();
   const std::string directory(pattern, name_part);
   if (folder != nullptr) {
-    std::string_view plain(directory);
-    while (plain.substr(0, 2) == "./") plain.remove_prefix(2);
-    *folder = folder_identity{1, std::hash<std::string_view>{}(plain)};
+    std::string plain = plain_folder(directory, drives);
+    const auto same = same_folder_as.find(plain);
+    if (same != same_folder_as.end()) plain = same->second;
+    *folder = folder_identity{1, std::hash<std::string>{}(plain)};
   }
   const char* wanted = pattern + name_part;
   if (!has_wildcard(wanted)) {
@@ -50,13 +64,58 @@ void fake_platform::find_files(const char* pattern, std::size_t name_part, name_
     }
     if (other_entries.count(pattern) != 0) return;
   }
+  // A folder that cannot be read is not listed.
+  if (unreadable_folders.count(plain_folder(directory, drives)) != 0) return;
   // The matcher of the real platforms, over the names of that folder in byte order.
   for (const auto& [path, bytes] : files) {
     if (path.compare(0, directory.size(), directory) != 0) continue;
     const std::string_view name = std::string_view(path).substr(directory.size());
-    if (name.find('/') != std::string_view::npos || name[0] == '.') continue;
+    if (name.find_first_of(drives ? "/\\" : "/") != std::string_view::npos || name[0] == '.') {
+      continue;
+    }
     if (name_matches(wanted, name)) names.add(name);
   }
+}
+
+const char* fake_platform::find_files_and_folders(const char* pattern, std::size_t name_part,
+                                                  name_list& names, name_list& folders,
+                                                  folder_identity& folder) {
+  folders.clear();
+  const std::string plain = plain_folder(std::string_view(pattern, name_part), drives);
+  // A failed search leaves the folder one that cannot be read.
+  if (injected("search", std::string(pattern, name_part))) unreadable_folders.insert(plain);
+  find_files(pattern, name_part, names, &folder);
+  if (unreadable_folders.count(plain) != 0) {
+    names.clear();
+    return "Permission denied";
+  }
+  // Every file of the folder is listed: an exact name's lookup finds no case variants.
+  const char* wanted = pattern + name_part;
+  if (!has_wildcard(wanted) && names.empty() && wanted[0] != '.' &&
+      other_entries.count(pattern) == 0) {
+    const std::string directory(pattern, name_part);
+    for (const auto& [path, bytes] : files) {
+      if (path.compare(0, directory.size(), directory) != 0) continue;
+      const std::string_view name = std::string_view(path).substr(directory.size());
+      if (name.find_first_of(drives ? "/\\" : "/") == std::string_view::npos &&
+          same_but_case(wanted, name)) {
+        names.add(name);
+      }
+    }
+  }
+  // A drive alone (C:) holds its folders as C:NAME.
+  const std::string prefix = plain == "."          ? ""
+                             : plain.back() == ':' ? plain
+                                                   : plain + (drives ? "\\" : "/");
+  for (const std::string& path : this->folders) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+    const std::string_view name = std::string_view(path).substr(prefix.size());
+    if (name.find_first_of(drives ? "/\\" : "/") != std::string_view::npos) continue;
+    if (name[0] == '.' || folder_links.count(path) != 0) continue;
+    folders.add(name);
+  }
+  folders.sort();
+  return nullptr;
 }
 
 bool fake_platform::injected(const char* operation, const std::string& path) {
@@ -98,7 +157,8 @@ bool fake_platform::folder_exists(const char* path) {
   while (plain.size() > 1 && (plain.back() == '/' || (drives && plain.back() == '\\'))) {
     plain.remove_suffix(1);
   }
-  return plain == "." || folders.count(std::string(plain)) != 0;
+  return plain == "." || folders.count(std::string(plain)) != 0 ||
+         folder_links.count(std::string(plain)) != 0;
 }
 
 file_status fake_platform::free_space(const char* path, disk_space& result) {
@@ -137,7 +197,9 @@ file_status fake_platform::keep_modification_time(output_handle handle, const ch
   return file_status::ok;
 }
 
-file_status fake_platform::commit_output(output_handle handle, const char* path) {
+file_status fake_platform::commit_output(output_handle handle, const char* path,
+                                         bool line_follows) {
+  if (line_follows) committed_with_line.emplace_back(path);
   const bool fail = injected("commit", path);
   const auto appearing = appears_before_commit.find(path);
   if (appearing != appears_before_commit.end()) files[path] = appearing->second;

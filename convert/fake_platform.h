@@ -42,6 +42,12 @@ class fake_platform : public platform {
   // Folders, by path without a trailing separator ("." is always one). A folder is an entry too:
   // put it also into `other_entries` where a test looks for its entry.
   std::set<std::string> folders;
+  // Symbolic links to folders, by path: a folder for a typed path, passed over by the search of
+  // a tree. Folders whose reading fails, by path. Identities of folders that are the same folder
+  // under another path (a folder mounted below itself), by path: the path of that folder.
+  std::set<std::string> folder_links;
+  std::set<std::string> unreadable_folders;
+  std::map<std::string, std::string> same_folder_as;
   // Modification times by path; a file without one has time 0. An output committed without
   // keep_modification_time gets `now`, one with it the time its source had then.
   std::map<std::string, long long> times;
@@ -63,11 +69,15 @@ class fake_platform : public platform {
   std::map<std::string, std::string> appears_before_commit;
   // Outputs that were thrown away, by path.
   std::vector<std::string> discarded;
+  // The paths of the outputs committed with the word that a console line reports their
+  // naming, in order.
+  std::vector<std::string> committed_with_line;
   std::size_t reads_chunk = 4096;
 
   // The file operations that can fail, in the order made: "open <path>", "read <path>",
   // "exists <path>", "free_space <path>", "create <path>", "write <path>", "keep_date <path>"
-  // (of the output), "commit <path>".
+  // (of the output), "commit <path>", and "search <folder>" for the search of a tree's folder
+  // (its path with the separator at its end), which fails as a folder that cannot be read.
   // The one numbered `fail_operation` (counted from 1) fails with `operation_failure` and has
   // no effect: a failed existence test finds no entry, a failed commit throws the output away.
   std::vector<std::string> operations;
@@ -96,6 +106,8 @@ class fake_platform : public platform {
   // Folders are told apart by their path with any leading "./" taken off.
   void find_files(const char* pattern, std::size_t name_part, name_list& names,
                   folder_identity* folder) override;
+  const char* find_files_and_folders(const char* pattern, std::size_t name_part, name_list& names,
+                                     name_list& folders, folder_identity& folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;
@@ -106,7 +118,7 @@ class fake_platform : public platform {
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
   file_status keep_modification_time(output_handle handle, const char* source) override;
-  file_status commit_output(output_handle handle, const char* path) override;
+  file_status commit_output(output_handle handle, const char* path, bool line_follows) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 

@@ -242,7 +242,9 @@ file_status output_close(run_state& rs) {
     rs.pf->discard_output(out.handle);
     return out.failure;
   }
-  return rs.pf->commit_output(out.handle, rs.output_path);
+  // The line that reports the naming follows unless a quiet run holds the file's text, which
+  // it drops when the file ends without an error line.
+  return rs.pf->commit_output(out.handle, rs.output_path, !rs.holding_console);
 }
 
 void output_discard(run_state& rs) {

@@ -107,6 +107,18 @@ class platform {
   // missing directory finds nothing.
   virtual void find_files(const char* pattern, std::size_t name_part, name_list& names,
                           folder_identity* folder) = 0;
+  // The search of one folder of a tree (-r): as find_files, from one reading of the folder, and
+  // `folders` receives the names of the subfolders that the search goes on into, in byte order:
+  // not the hidden ones (a name beginning with a period; where the system has them, the hidden
+  // and system attributes), and no symbolic link or junction to a folder, which is followed
+  // only where a typed path goes through it. A name part without wildcards finds the entry of
+  // exactly that name if there is one, else the names that differ from it in case. `folder`
+  // receives the identity of the folder. Returns nullptr, or the system's reason ("Permission
+  // denied") when the folder cannot be read; then nothing is found in it. A folder that does
+  // not exist (any more) finds nothing and is no failure.
+  virtual const char* find_files_and_folders(const char* pattern, std::size_t name_part,
+                                             name_list& names, name_list& folders,
+                                             folder_identity& folder) = 0;
 
   // Opens `path` for reading its bytes unchanged; only an ordinary file is opened, and the
   // call never waits for a writer or a device.
@@ -138,8 +150,12 @@ class platform {
   virtual file_status keep_modification_time(output_handle handle, const char* source) = 0;
   // Closes the output and gives it the name `path`, only if that name does not exist:
   // `exists` when it does (the output is then discarded); `naming_failed` when only the naming
-  // failed. On any failure nothing is left.
-  virtual file_status commit_output(output_handle handle, const char* path) = 0;
+  // failed. On any failure nothing is left. `line_follows` says that the next line the console
+  // is given reports the naming ("converted to KLZ-format."): where a signal can end the
+  // program, one that ends it before that line is written out takes the name back, so that the
+  // dialogue written out names every file the run left. A file without such a line (a quiet
+  // run) keeps its name once named.
+  virtual file_status commit_output(output_handle handle, const char* path, bool line_follows) = 0;
   // Closes and throws away an output that is not to be kept.
   virtual void discard_output(output_handle handle) = 0;
 

@@ -15,9 +15,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "convert/console_posix.h"
+#include "convert/letter_case_posix.h"
 #include "convert/name_match.h"
-#include "convert/posix_process.h"
+#include "convert/process_guard_posix.h"
 #include "convert/temporary_name.h"
+#include "convert/terminal_posix.h"
 #include "system/posix.h"
 
 namespace convert {
@@ -212,22 +215,23 @@ key_event key_decoder::result() const {
 posix_platform::posix_platform() : posix_platform(options{}) {}
 
 posix_platform::posix_platform(const options& opts) : options_(opts) {
-  posix_process::guard();
+  guard_process();
   random_state_ =
       (static_cast<std::uint64_t>(getpid()) << 32U) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   console_terminal_ = isatty(STDOUT_FILENO) == 1;
-  if (options_.use_terminal) holds_terminal_ = posix_process::take_terminal();
+  if (options_.use_terminal) holds_terminal_ = posix_terminal::take();
 }
 
 posix_platform::~posix_platform() {
   for (int h = 0; h < max_outputs; ++h) {
     if (outputs_[h].in_use) discard_output(h);
   }
-  posix_process::release_all_named_outputs();
+  // The run is over: every line that follows a naming has been given to the console.
+  posix_console::flush();
+  waiting_outputs::let_go_of_all();
   if (out_dir_.fd >= 0) close(out_dir_.fd);
-  if (holds_terminal_) posix_process::give_back_terminal();
-  posix_process::console_flush();
+  if (holds_terminal_) posix_terminal::give_back();
 }
 
 std::size_t posix_platform::name_part_offset(const char* path) const {
@@ -237,15 +241,15 @@ std::size_t posix_platform::name_part_offset(const char* path) const {
 // ---- Console
 
 void posix_platform::console_write(const char* text, std::size_t size) {
-  if (text != nullptr) posix_process::console_append(text, size);
+  if (text != nullptr) posix_console::append(text, size);
 }
 
 bool posix_platform::console_flush() {
-  return posix_process::console_flush();
+  return posix_console::flush();
 }
 
 const char* posix_platform::console_failure() const {
-  return posix_process::console_failure();
+  return posix_console::failure();
 }
 
 void posix_platform::error_write(const char* text, std::size_t size) {
@@ -280,18 +284,7 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
   const char* wanted = pattern + name_part;
   if (std::strchr(wanted, '/') != nullptr) return;  // no entry has such a name
   use_folder(pattern);
-  if (folder != nullptr) {
-    // Thousands of names from the shell name one folder: it is asked for once.
-    if (!search_.identity_known) {
-      struct stat st {};
-      const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
-      search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
-                                                    static_cast<std::uint64_t>(st.st_ino)}
-                                  : folder_identity{};
-      search_.identity_known = true;
-    }
-    *folder = search_.identity;
-  }
+  if (folder != nullptr) *folder = folder_in_use();
   if (wanted[0] == '.' || wanted[0] == '\0') return;  // hidden names are never found
   const bool wildcard = has_wildcard(wanted);
   if (!wildcard) {
@@ -310,6 +303,87 @@ void posix_platform::find_files(const char* pattern, std::size_t name_part, name
   }
   read_folder(wanted, wildcard, names);
   names.sort();
+}
+
+// Thousands of names from the shell name one folder: it is asked for once.
+folder_identity posix_platform::folder_in_use() {
+  if (!search_.identity_known) {
+    struct stat st {};
+    const int got = out_dir_.fd == AT_FDCWD ? stat(out_dir_.path, &st) : fstat(out_dir_.fd, &st);
+    search_.identity = got == 0 ? folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                                  static_cast<std::uint64_t>(st.st_ino)}
+                                : folder_identity{};
+    search_.identity_known = true;
+  }
+  return search_.identity;
+}
+
+const char* posix_platform::find_files_and_folders(const char* pattern, std::size_t name_part,
+                                                   name_list& names, name_list& folders,
+                                                   folder_identity& folder) {
+  names.clear();
+  folders.clear();
+  folder = folder_identity{};
+  if (pattern == nullptr) return nullptr;
+  const std::size_t length = std::strlen(pattern);
+  if (name_part > length || name_part >= path_area_size) return nullptr;
+  const char* wanted = pattern + name_part;
+  use_folder(pattern);
+  folder = folder_in_use();
+  errno = 0;
+  DIR* d = list_folder();
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? nullptr : std::strerror(errno);
+  // Hidden names and names with a separator find no file; the subfolders are still listed.
+  const bool files_wanted =
+      wanted[0] != '.' && wanted[0] != '\0' && std::strchr(wanted, '/') == nullptr;
+  const bool wildcard = has_wildcard(wanted);
+  bool exact_seen = false;
+  bool exact_regular = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    const std::string_view name(e->d_name);
+    const bool match =
+        files_wanted && (wildcard ? name_matches(wanted, name) : same_but_case(wanted, name));
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      // Some file systems give no type: the entry itself, a symbolic link as a link.
+      type = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                                       ? DT_DIR
+             : S_ISLNK(st.st_mode)                                       ? DT_LNK
+             : S_ISREG(st.st_mode)                                       ? DT_REG
+                                                                         : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) folders.add(name);
+    if (!match) continue;
+    // A symbolic link to a file counts by what it leads to, as in one folder's search.
+    const bool regular =
+        type == DT_REG ||
+        (type == DT_LNK && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode));
+    if (!wildcard && name == wanted) {
+      exact_seen = true;
+      exact_regular = regular;
+    }
+    if (regular) names.add(name);
+  }
+  const int read_error = errno;
+  closedir(d);
+  if (read_error != 0) {
+    names.clear();
+    folders.clear();
+    return std::strerror(read_error);
+  }
+  if (exact_seen) {
+    // The entry of exactly the name asked for is the one found, or nothing if no file.
+    names.clear();
+    if (exact_regular) names.add(wanted);
+  }
+  names.sort();
+  folders.sort();
+  return nullptr;
 }
 
 void posix_platform::read_folder(const char* wanted, bool wildcard, name_list& names) {
@@ -369,7 +443,8 @@ const char* posix_platform::stored_name(const char* wanted, const char* entry) {
   const char* stored = look_up_stored(wanted);
   if (stored != nullptr) return stored;
   // Read again only when the folder has changed since: a name that the system folds but these
-  // names do not (letters outside ASCII) is then taken as it was asked for.
+  // names do not (a letter that the medium's table folds otherwise) is then taken as it was
+  // asked for.
   if (!read_stored_names()) return wanted;
   stored = look_up_stored(wanted);
   return stored != nullptr ? stored : wanted;
@@ -398,25 +473,33 @@ bool posix_platform::read_stored_names() {
   for (std::size_t i = 0; i < search_.stored.size(); ++i) search_.by_folded_name.push_back(i);
   std::sort(search_.by_folded_name.begin(), search_.by_folded_name.end(),
             [this](std::size_t a, std::size_t b) {
-              return compare_but_case(search_.stored[a], search_.stored[b]) < 0;
+              return compare_but_letter_case(search_.stored[a], search_.stored[b]) < 0;
             });
   search_.stored_read = true;
   return true;
 }
 
-// The stored name that equals `wanted` but for case, the exact one if there is one; nullptr
-// when the names read have none.
+// The stored name that equals `wanted` but for case: the exact one if there is one, else one
+// that differs only in ASCII letters (which every such medium folds), else any; nullptr when
+// the names read have none.
 const char* posix_platform::look_up_stored(const char* wanted) const {
   if (!search_.stored_read) return nullptr;
   const auto& order = search_.by_folded_name;
   auto at =
       std::lower_bound(order.begin(), order.end(), wanted, [this](std::size_t i, const char* name) {
-        return compare_but_case(search_.stored[i], name) < 0;
+        return compare_but_letter_case(search_.stored[i], name) < 0;
       });
   const char* found = nullptr;
-  for (; at != order.end() && compare_but_case(search_.stored[*at], wanted) == 0; ++at) {
-    if (std::strcmp(search_.stored[*at], wanted) == 0) return search_.stored[*at];
-    if (found == nullptr) found = search_.stored[*at];
+  bool ascii = false;
+  for (; at != order.end() && compare_but_letter_case(search_.stored[*at], wanted) == 0; ++at) {
+    const char* stored = search_.stored[*at];
+    if (std::strcmp(stored, wanted) == 0) return stored;
+    if (!ascii && same_but_case(stored, wanted)) {
+      found = stored;
+      ascii = true;
+    } else if (found == nullptr) {
+      found = stored;
+    }
   }
   return found;
 }
@@ -545,7 +628,7 @@ void posix_platform::release(output_slot& slot) {
   slot.in_use = false;
   slot.fd = -1;
   slot.way = 0;
-  slot.named_place = -1;
+  slot.line.let_go();
 }
 
 // Opens the directory of the output `path`, unless it is the one open already. Outputs are
@@ -555,7 +638,7 @@ void posix_platform::open_output_directory(const char* path) {
   char dir[path_area_size];
   directory_of(path, dir);
   if (out_dir_.fd != -1 && std::strcmp(dir, out_dir_.path) == 0) return;
-  posix_process::retire_folder(out_dir_.fd);
+  waiting_outputs::retire_folder(out_dir_.fd);
   out_dir_ = output_directory{};
   ++folder_openings_;
   std::memcpy(out_dir_.path, dir, std::strlen(dir) + 1);
@@ -614,7 +697,7 @@ file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) 
   {
     const system_support::held_signals held;
     error = error_of(system_support::link_descriptor(slot.fd, out_dir_.fd, name));
-    if (error == 0) posix_process::hold_named_output(slot.named_place, out_dir_.fd, name);
+    if (error == 0) slot.line.named(out_dir_.fd, name);
   }
   if (error != 0) {
     close(slot.fd);
@@ -623,7 +706,9 @@ file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) 
   if (!close_checked(slot.fd)) {
     const file_status status = status_of(errno);
     // The name was free a moment ago: it is ours.
-    if (!posix_process::drop_named_output(slot.named_place)) unlinkat(out_dir_.fd, name, 0);
+    const system_support::held_signals held;
+    unlinkat(out_dir_.fd, name, 0);
+    slot.line.not_kept();
     return status;
   }
   return file_status::ok;
@@ -727,7 +812,7 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
   }
   if (status == file_status::ok) {
     out_dir_.first_way_worked = true;
-    posix_process::hold_named_output(slot.named_place, out_dir_.fd, target);
+    slot.line.named(out_dir_.fd, target);
   }
   if (status == file_status::ok && naming_ways[way].moves) {
     slot.hidden.named();
@@ -767,14 +852,15 @@ file_status posix_platform::keep_modification_time(output_handle handle, const c
   return file_status::date_not_kept;
 }
 
-file_status posix_platform::commit_output(output_handle handle, const char* path) {
+file_status posix_platform::commit_output(output_handle handle, const char* path,
+                                          bool line_follows) {
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;
   if (path == nullptr) {
     discard_output(handle);
     return file_status::failed;
   }
-  slot->named_place = posix_process::reserve_named_output();
+  if (line_follows) slot->line.reserve();
   const auto commit = naming_ways[slot->way].commit;
   const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);
@@ -795,10 +881,10 @@ void posix_platform::discard_output(output_handle handle) {
 
 key_event posix_platform::key_test() {
   if (!holds_terminal_) return key_event::none;
-  posix_process::console_flush();
+  posix_console::flush();
   // In the background the program leaves the terminal to the shell; in the foreground it takes
   // the keys, however it got there.
-  if (!posix_process::keys_of_the_foreground_job()) return key_event::none;
+  if (!posix_terminal::keys_of_the_foreground_job()) return key_event::none;
   // Bounded, so that a terminal flooded with input cannot keep the run here.
   constexpr std::size_t most_bytes = 4096;
   // How long the rest of a key sequence may take to follow its Esc.

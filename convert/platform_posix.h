@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/platform.h"
+#include "convert/waiting_output_posix.h"
 #include "system/posix.h"
 
 namespace convert {
@@ -89,6 +90,8 @@ class posix_platform final : public platform {
   void error_write(const char* text, std::size_t size) override;
   void find_files(const char* pattern, std::size_t name_part, name_list& names,
                   folder_identity* folder) override;
+  const char* find_files_and_folders(const char* pattern, std::size_t name_part, name_list& names,
+                                     name_list& folders, folder_identity& folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;
@@ -99,7 +102,7 @@ class posix_platform final : public platform {
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
   file_status keep_modification_time(output_handle handle, const char* source) override;
-  file_status commit_output(output_handle handle, const char* path) override;
+  file_status commit_output(output_handle handle, const char* path, bool line_follows) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 
@@ -108,8 +111,9 @@ class posix_platform final : public platform {
   struct output_slot {
     bool in_use = false;
     int fd = -1;
-    std::size_t way = 0;   // the naming way it was made for (below)
-    int named_place = -1;  // where it waits for its line once named (posix_process.h)
+    std::size_t way = 0;  // the naming way it was made for (below)
+    // Its wait for its console line once named, when one follows.
+    waiting_output line;
     // The file under its hidden name, relative to the directory, which a signal removes (none
     // for an unnamed file).
     system_support::temporary hidden;
@@ -156,6 +160,8 @@ class posix_platform final : public platform {
   // so that a KLZ file lands beside the very input it was made from, whatever happens to the
   // folder's path meanwhile (a symbolic link switched, a folder moved over the name).
   void use_folder(const char* path);
+  // The identity of the folder in use.
+  folder_identity folder_in_use();
   // A listing of the folder in use, or nullptr.
   DIR* list_folder() const;
   void read_folder(const char* wanted, bool wildcard, name_list& names);
@@ -181,7 +187,8 @@ class posix_platform final : public platform {
     // asked once, with the first name looked up.
     enum class letter_case { unknown, told_apart, ignored } names = letter_case::unknown;
     // In a folder that ignores case: its names as stored, read when first needed (and again
-    // when the folder has changed since), and their order with ASCII letters folded.
+    // when the folder has changed since), and their order with letters folded as the medium
+    // folds them (letter_case_posix.h).
     bool stored_read = false;
     std::int64_t stored_time = -1;  // the folder's modification time and size then
     std::int64_t stored_size = -1;

@@ -162,50 +162,85 @@ class FindFiles : public ::testing::Test {
   posix_platform pf_{files_only()};
 };
 
+struct pattern_case {
+  std::string pattern;
+  names expected;
+};
+const pattern_case pattern_cases[] = {
+    // Regular files and links to them, in byte order; no directory, link to one, dangling
+    // link, FIFO or hidden file; nothing from a subdirectory.
+    {"*",
+     {"A.KLW", "C.Klw", "a.klw", "a.txt", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw",
+      "link.klw"}},
+    {"*.klw",
+     {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+    {"*.KL?",
+     {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
+    {"?.klw", {"A.KLW", "C.Klw", "a.klw", "b.klw"}},
+    {"a?.klw", {"ab.klw"}},
+    {"a*.klw", {"A.KLW", "a.klw", "ab.klw", "abc.klw"}},
+    {"a*c.KLW", {"abc.klw"}},
+    {"a.klw*", {"A.KLW", "a.klw"}},
+    {"**.txt", {"a.txt"}},
+    {"back\\*", {"back\\slash.klw"}},
+    // Without wildcards: the entry of exactly that name alone; where there is none, every
+    // name that differs only in case.
+    {"a.klw", {"a.klw"}},
+    {"A.KLW", {"A.KLW"}},
+    {"A.klw", {"A.KLW", "a.klw"}},
+    {"c.KLW", {"C.Klw"}},
+    {"LINK.KLW", {"link.klw"}},
+    {"link.klw", {"link.klw"}},
+    {"DIR.KLW", {}},
+    {"back\\slash.klw", {"back\\slash.klw"}},
+    {"nothing.klw", {}},
+    {"", {}},
+    {".hidden.klw", {}},
+    {"*hidden*", {}},
+    {"dir.klw", {}},
+    {"ldir.klw", {}},
+    {"dead.klw", {}},
+    {"pipe.klw", {}},
+    {"inner.klw", {}},
+};
+
 TEST_F(FindFiles, Patterns) {
-  const struct {
-    std::string pattern;
-    names expected;
-  } cases[] = {
-      // Regular files and links to them, in byte order; no directory, link to one, dangling
-      // link, FIFO or hidden file; nothing from a subdirectory.
-      {"*",
-       {"A.KLW", "C.Klw", "a.klw", "a.txt", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw",
-        "link.klw"}},
-      {"*.klw",
-       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
-      {"*.KL?",
-       {"A.KLW", "C.Klw", "a.klw", "ab.klw", "abc.klw", "b.klw", "back\\slash.klw", "link.klw"}},
-      {"?.klw", {"A.KLW", "C.Klw", "a.klw", "b.klw"}},
-      {"a?.klw", {"ab.klw"}},
-      {"a*.klw", {"A.KLW", "a.klw", "ab.klw", "abc.klw"}},
-      {"a*c.KLW", {"abc.klw"}},
-      {"a.klw*", {"A.KLW", "a.klw"}},
-      {"**.txt", {"a.txt"}},
-      {"back\\*", {"back\\slash.klw"}},
-      // Without wildcards: the entry of exactly that name alone; where there is none, every
-      // name that differs only in case.
-      {"a.klw", {"a.klw"}},
-      {"A.KLW", {"A.KLW"}},
-      {"A.klw", {"A.KLW", "a.klw"}},
-      {"c.KLW", {"C.Klw"}},
-      {"LINK.KLW", {"link.klw"}},
-      {"link.klw", {"link.klw"}},
-      {"DIR.KLW", {}},
-      {"back\\slash.klw", {"back\\slash.klw"}},
-      {"nothing.klw", {}},
-      {"", {}},
-      {".hidden.klw", {}},
-      {"*hidden*", {}},
-      {"dir.klw", {}},
-      {"ldir.klw", {}},
-      {"dead.klw", {}},
-      {"pipe.klw", {}},
-      {"inner.klw", {}},
-  };
-  for (const auto& c : cases) {
+  for (const pattern_case& c : pattern_cases) {
     EXPECT_EQ(find_in(pf_, dir_.path(), c.pattern), c.expected) << "pattern " << c.pattern;
   }
+}
+
+// The search of one folder of a tree finds what the search of that folder alone finds, and the
+// subfolders to go on into: no hidden one, and no link to one.
+TEST_F(FindFiles, InATreeTheSameFilesAndTheFoldersBelow) {
+  ASSERT_EQ(mkdir(dir_.file(".git").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("Zsub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(".", dir_.file("loop").c_str()), 0);
+  for (const pattern_case& c : pattern_cases) {
+    name_list found;
+    name_list folders;
+    found.add("left over");
+    folders.add("left over");
+    folder_identity folder;
+    const std::string pattern = dir_.path() + "/" + c.pattern;
+    EXPECT_EQ(
+        pf_.find_files_and_folders(pattern.c_str(), dir_.path().size() + 1, found, folders, folder),
+        nullptr);
+    EXPECT_EQ(listed(found), c.expected) << "pattern " << c.pattern;
+    EXPECT_EQ(listed(folders), (names{"Zsub", "dir.klw"})) << "pattern " << c.pattern;
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.path().c_str(), &st), 0);
+    EXPECT_EQ(folder, (folder_identity{static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino)}));
+  }
+  // A folder that is not there finds nothing and is no failure.
+  name_list found;
+  name_list folders;
+  folder_identity folder;
+  const std::string missing = dir_.file("missing/*");
+  EXPECT_EQ(pf_.find_files_and_folders(missing.c_str(), missing.size() - 1, found, folders, folder),
+            nullptr);
+  EXPECT_TRUE(found.empty() && folders.empty());
 }
 
 TEST_F(FindFiles, UnusableDirectoryPartFindsNothing) {
@@ -435,7 +470,7 @@ TEST_P(Output, AppearsCompleteAtCommitAndNotBefore) {
   EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
   EXPECT_EQ(visible(), names{});
   EXPECT_FALSE(pf_.entry_exists(out().c_str()));
-  ASSERT_EQ(pf_.commit_output(h, out().c_str()), file_status::ok);
+  ASSERT_EQ(pf_.commit_output(h, out().c_str(), false), file_status::ok);
   EXPECT_EQ(dir_.list(), names{"out.klz"});
   EXPECT_EQ(dir_.read("out.klz"), "VERSION\r\nEOF\r\n");
 }
@@ -467,7 +502,7 @@ TEST_P(Output, TakenNameIsRefusedAndLeftAsItWas) {
     }
     struct stat before {};
     ASSERT_EQ(lstat(out().c_str(), &before), 0);
-    EXPECT_EQ(pf_.commit_output(h, out().c_str()), file_status::exists);
+    EXPECT_EQ(pf_.commit_output(h, out().c_str(), false), file_status::exists);
     struct stat after {};
     ASSERT_EQ(lstat(out().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -495,7 +530,7 @@ TEST_P(Output, DiscardedOutputLeavesNothing) {
 TEST_P(Output, PermissionsFollowTheUmask) {
   for (const mode_t mask : {022, 027, 077, 002}) {
     const umask_scope scope(mask);
-    ASSERT_EQ(pf_.commit_output(start("x"), out().c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(start("x"), out().c_str(), false), file_status::ok);
     struct stat st {};
     ASSERT_EQ(stat(out().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
@@ -509,7 +544,7 @@ TEST_P(Output, ManyOutputsOneAfterAnother) {
     output_handle h = -1;
     ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok) << i;
     ASSERT_EQ(pf_.write_output(h, "x", 1), file_status::ok);
-    ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, name.c_str(), false), file_status::ok);
   }
   EXPECT_EQ(dir_.list().size(), 20u);
 }
@@ -518,7 +553,7 @@ TEST_P(Output, LongestName) {
   const std::string name = dir_.file(std::string(NAME_MAX - 4, 'n') + ".klz");
   output_handle h = -1;
   ASSERT_EQ(pf_.create_output(name.c_str(), h), file_status::ok);
-  ASSERT_EQ(pf_.commit_output(h, name.c_str()), file_status::ok);
+  ASSERT_EQ(pf_.commit_output(h, name.c_str(), false), file_status::ok);
   EXPECT_EQ(dir_.list(), names{std::string(NAME_MAX - 4, 'n') + ".klz"});
 }
 
@@ -528,7 +563,7 @@ TEST_P(Output, UnusableDirectoryOrHandle) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(pf_.write_output(-1, "x", 1), file_status::failed);
   EXPECT_EQ(pf_.write_output(99, "x", 1), file_status::failed);
-  EXPECT_EQ(pf_.commit_output(0, out().c_str()), file_status::failed);
+  EXPECT_EQ(pf_.commit_output(0, out().c_str(), false), file_status::failed);
   pf_.discard_output(3);
   EXPECT_EQ(dir_.list(), names{});
 }
@@ -598,7 +633,7 @@ TEST_P(Output, EveryOutputLandsBesideTheInputItWasMadeFrom) {
     ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
     ASSERT_EQ(pf_.write_output(h, bytes, got), file_status::ok);
     EXPECT_EQ(pf_.keep_modification_time(h, input.c_str()), file_status::ok) << name;
-    EXPECT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok) << name;
+    EXPECT_EQ(pf_.commit_output(h, output.c_str(), false), file_status::ok) << name;
   };
   EXPECT_EQ(find_in(pf_, current, "*"), (names{"A.KLW", "B.KLW", "C.KLW"}));
   convert("A");
@@ -638,7 +673,7 @@ TEST_P(Output, KeepsTheModificationTimeOfItsSource) {
     ASSERT_EQ(pf_.create_output(output.c_str(), h), file_status::ok);
     EXPECT_EQ(pf_.write_output(h, "EOF\r\n", 5), file_status::ok);
     EXPECT_EQ(pf_.keep_modification_time(h, source.c_str()), file_status::ok);
-    ASSERT_EQ(pf_.commit_output(h, output.c_str()), file_status::ok);
+    ASSERT_EQ(pf_.commit_output(h, output.c_str(), false), file_status::ok);
     struct stat st {};
     ASSERT_EQ(stat(output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, then.tv_sec) << folder;
@@ -676,7 +711,7 @@ TEST(HiddenTemporary, LiesBesideTheOutput) {
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].rfind(".out.klz.", 0), 0u) << during[0];
   EXPECT_EQ(find_in(pf, dir.path(), "*"), names{});
-  ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str()), file_status::ok);
+  ASSERT_EQ(pf.commit_output(h, dir.file("out.klz").c_str(), false), file_status::ok);
   EXPECT_EQ(dir.list(), names{"out.klz"});
 }
 

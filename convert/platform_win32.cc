@@ -245,6 +245,24 @@ void system_upper(std::string_view text, std::wstring& wide, std::string& upper)
   to_utf8(wide.c_str(), upper);
 }
 
+// The identity of the folder `dir` (the current one when empty); none when it cannot be opened.
+folder_identity identity_of(std::string_view dir, std::wstring& wide) {
+  folder_identity folder;
+  system_path(dir.empty() ? std::string_view(".") : dir, wide);
+  const HANDLE d = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (d != INVALID_HANDLE_VALUE) {
+    if (GetFileInformationByHandle(d, &info)) {
+      folder.volume = info.dwVolumeSerialNumber;
+      folder.folder = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
+    }
+    CloseHandle(d);
+  }
+  return folder;
+}
+
 void win32_platform::find_files(const char* pattern, std::size_t name_part, name_list& names,
                                 folder_identity* folder) {
   names.clear();
@@ -253,22 +271,7 @@ void win32_platform::find_files(const char* pattern, std::size_t name_part, name
   if (name_part > length) return;
   const std::string_view dir(pattern, name_part);
   const char* wanted = pattern + name_part;
-  if (folder != nullptr) {
-    *folder = folder_identity{};
-    system_path(dir.empty() ? std::string_view(".") : dir, wide_);
-    const HANDLE d = CreateFileW(wide_.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (d != INVALID_HANDLE_VALUE) {
-      if (GetFileInformationByHandle(d, &info)) {
-        folder->volume = info.dwVolumeSerialNumber;
-        folder->folder =
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
-      }
-      CloseHandle(d);
-    }
-  }
+  if (folder != nullptr) *folder = identity_of(dir, wide_);
   if (wanted[0] == '\0') return;
   const bool wildcard = has_wildcard(wanted);
   // Both sides are compared upper-cased by the system's rule, so that every letter the file
@@ -316,6 +319,94 @@ void win32_platform::find_files(const char* pattern, std::size_t name_part, name
     break;
   }
   names.sort();
+}
+
+// Whether a folder entry is one that the search of a tree goes on into: no hidden or system
+// folder, and no symbolic link or junction (followed only where a typed path goes through one);
+// a folder on another volume mounted there is entered like any other.
+bool entered_folder(const WIN32_FIND_DATAW& entry, std::string_view dir, std::string& path,
+                    std::wstring& wide) {
+  const DWORD attributes = entry.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  if ((attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) return false;
+  const wchar_t* name = entry.cFileName;
+  if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  if (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK) return false;
+  if (entry.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT) return true;  // a cloud file's folder
+  // A junction and a mounted volume carry the same tag: the volume's root has a volume name.
+  to_utf8(entry.cFileName, path);
+  path.insert(0, dir);
+  path += '\\';
+  system_path(path, wide);
+  wchar_t volume[64];
+  return GetVolumeNameForVolumeMountPointW(wide.c_str(), volume, 64) != 0;
+}
+
+const char* win32_platform::find_files_and_folders(const char* pattern, std::size_t name_part,
+                                                   name_list& names, name_list& folders,
+                                                   folder_identity& folder) {
+  names.clear();
+  folders.clear();
+  folder = folder_identity{};
+  if (pattern == nullptr) return nullptr;
+  const std::size_t length = std::strlen(pattern);
+  if (name_part > length) return nullptr;
+  const std::string_view dir(pattern, name_part);
+  const char* wanted = pattern + name_part;
+  folder = identity_of(dir, wide_);
+  const bool wildcard = has_wildcard(wanted);
+  system_upper(wanted, folded_wide_, folded_wanted_);
+  search_.assign(dir);
+  search_ += '*';
+  system_path(search_, wide_);
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = FindFirstFileExW(wide_.c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_DIRECTORY) {
+      return nullptr;
+    }
+    char message[256];
+    failure_ = system_support::system_message(error, message, sizeof message)
+                   ? message
+                   : "error " + std::to_string(error);
+    return failure_.c_str();
+  }
+  bool exact_seen = false;
+  bool exact_file = false;
+  do {
+    if (entered_folder(entry, dir, short_name_, full_)) {
+      to_utf8(entry.cFileName, name_);
+      folders.add(name_);
+      continue;
+    }
+    if (wanted[0] == '\0') continue;
+    const bool file = (entry.dwFileAttributes & not_found_attributes) == 0;
+    to_utf8(entry.cFileName, name_);
+    system_upper(name_, folded_wide_, folded_name_);
+    if (wildcard) {
+      if (file && name_matches(folded_wanted_, folded_name_, name_units::utf8_characters)) {
+        names.add(name_);
+      }
+    } else if (folded_name_ == folded_wanted_) {
+      if (name_ == wanted) {
+        exact_seen = true;
+        exact_file = file;
+      }
+      if (file) names.add(name_);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  if (exact_seen) {
+    names.clear();
+    if (exact_file) names.add(wanted);
+  }
+  names.sort();
+  folders.sort();
+  return nullptr;
 }
 
 // ---- Input
@@ -458,7 +549,7 @@ file_status win32_platform::keep_modification_time(output_handle handle, const c
              : file_status::date_not_kept;
 }
 
-file_status win32_platform::commit_output(output_handle handle, const char* path) {
+file_status win32_platform::commit_output(output_handle handle, const char* path, bool) {
   const locked hold;
   output_slot* slot = slot_of(handle);
   if (slot == nullptr) return file_status::failed;

@@ -36,6 +36,8 @@ class win32_platform final : public platform {
   void error_write(const char* text, std::size_t size) override;
   void find_files(const char* pattern, std::size_t name_part, name_list& names,
                   folder_identity* folder) override;
+  const char* find_files_and_folders(const char* pattern, std::size_t name_part, name_list& names,
+                                     name_list& folders, folder_identity& folder) override;
   file_status open_input(const char* path, input_handle& handle) override;
   file_status read_input(input_handle handle, char* buffer, std::size_t capacity,
                          std::size_t& got) override;
@@ -46,7 +48,7 @@ class win32_platform final : public platform {
   file_status create_output(const char* path, output_handle& handle) override;
   file_status write_output(output_handle handle, const char* data, std::size_t size) override;
   file_status keep_modification_time(output_handle handle, const char* source) override;
-  file_status commit_output(output_handle handle, const char* path) override;
+  file_status commit_output(output_handle handle, const char* path, bool line_follows) override;
   void discard_output(output_handle handle) override;
   key_event key_test() override;
 
@@ -65,6 +67,7 @@ class win32_platform final : public platform {
   std::wstring folded_wide_;
   std::string folded_wanted_;
   std::string folded_name_;
+  std::string failure_;  // why the last folder could not be read
 };
 
 // The program's arguments as the frame takes them: UTF-8 texts made from the wide command line.

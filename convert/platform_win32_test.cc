@@ -76,7 +76,11 @@ TEST(Win32Converters, OnePatternOnlyElseTheUsageLine) {
     const win32_result r = convert_in(dir, c.arguments, *c.program);
     const std::string shown = utf8(*c.program) + " with " + std::to_string(c.arguments.size());
     EXPECT_EQ(r.out, crlf(c.dialogue)) << shown;
-    EXPECT_EQ(r.err, "") << shown;
+    // Without a pattern, where the help is.
+    const bool none = c.arguments.empty() || c.arguments == std::vector<std::string>{"--"};
+    const std::string name = c.program == &klw2klz ? "klw2klz" : "klv2klz";
+    EXPECT_EQ(r.err, none ? crlf("Try '" + name + " --help' for more information.\n") : "")
+        << shown;
     EXPECT_EQ(r.exit_code, 2U) << shown;
     EXPECT_EQ(dir.list(), (names{"A.KLV", "A.KLW", "B.KLV", "B.KLW"})) << shown;
   }
@@ -104,7 +108,8 @@ TEST(Win32Converters, HelpSaysTheWindowsRules) {
     for (const char* line :
          {"PATTERN is a file name, with or without a drive and a folder: \\ and / both\r\n",
           "\\\\server\\share\\charts\\SALES.\r\n",
-          "not converted or none was found, 2 without a PATTERN, with more than one or\r\n"}) {
+          "converted; 2 without a PATTERN, with more than one or with an unknown option.\r\n",
+          "                   klw2klz -r archive, klw2klz -r archive\\S*\r\n"}) {
       EXPECT_NE(r.out.find(line), std::string::npos) << ask << ": " << line;
     }
   }
@@ -113,9 +118,10 @@ TEST(Win32Converters, HelpSaysTheWindowsRules) {
   EXPECT_EQ(r.exit_code, 2U);
   const win32_result unknown = convert_in(dir, {"-x", "A"});
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err, crlf("klw2klz: unknown option -x\n"
+  EXPECT_EQ(unknown.err, crlf("klw2klz: unknown option -x (for a file -x.KLW type ./-x or -- -x)\n"
                               "Usage:      klw2klz [OPTION]... [--] PATTERN\n"
-                              "            klw2klz --help | --version | /?\n"));
+                              "            klw2klz --help | --version | /?\n"
+                              "Try 'klw2klz --help' for more information.\n"));
   EXPECT_EQ(unknown.exit_code, 2U);
 }
 
@@ -152,6 +158,57 @@ TEST(Win32Converters, KeepDateQuietAndFolder) {
                                     "charts\\C.KLW" +
                                     converted));
   EXPECT_EQ(again.exit_code, 1U);
+}
+
+// -r over a tree: a folder's files, then its subfolders in name order; hidden and system folders
+// (where the file system keeps the attributes) and links to folders met in the tree are passed
+// over, a link typed is followed; the options may follow the pattern.
+TEST(Win32Converters, RecursiveOverAFolderTree) {
+  const win32_folder dir;
+  for (const char* folder :
+       {"tree", "tree\\sub", "tree\\sub\\deep", "tree\\.dot", "tree\\Hid", "tree\\Sys"}) {
+    dir.make_folder(folder);
+  }
+  for (const char* name : {"tree\\A.KLW", "tree\\sub\\B.KLW", "tree\\sub\\deep\\C.KLW",
+                           "tree\\.dot\\D.KLW", "tree\\Hid\\H.KLW", "tree\\Sys\\S.KLW"}) {
+    dir.write(name, SALES_KLW);
+  }
+  const bool attributes = keeps_attributes(dir, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  // A name that begins with a period hides nothing on Windows; wine gives such a folder the
+  // hidden attribute of its own accord.
+  const bool dot_hidden =
+      (GetFileAttributesW(dir.file("tree\\.dot").c_str()) & FILE_ATTRIBUTE_HIDDEN) != 0;
+  std::string passed_over;
+  if (attributes) {
+    SetFileAttributesW(dir.file("tree\\Hid").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(dir.file("tree\\Sys").c_str(), FILE_ATTRIBUTE_SYSTEM);
+  } else {
+    std::printf("This file system keeps no hidden or system attribute: not checked.\n");
+    passed_over = "tree\\Hid\\H.KLW" + converted + "tree\\Sys\\S.KLW" + converted;
+  }
+  // A link that the system then takes for a folder (wine makes one that it cannot follow).
+  const bool linked =
+      CreateSymbolicLinkW(dir.file("tree\\link").c_str(), dir.file("tree\\sub").c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+      (GetFileAttributesW(dir.file("tree\\link").c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      GetFileAttributesW(dir.file("tree\\link").c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!linked) std::printf("No link to a folder that the system follows: not checked.\n");
+  const win32_result r = convert_in(dir, {"tree", "-r"});
+  const std::string count = std::to_string((attributes ? 3 : 5) + (dot_hidden ? 0 : 1));
+  const std::string dot = dot_hidden ? "" : "tree\\.dot\\D.KLW" + converted;
+  EXPECT_EQ(r.out, klw_dialogue("tree\\A.KLW" + converted + dot + passed_over + "tree\\sub\\B.KLW" +
+                                converted + "tree\\sub\\deep\\C.KLW" + converted + "\n" + count +
+                                " files converted.\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0U);
+  EXPECT_TRUE(dir.read("tree\\sub\\deep\\C.KLZ") == SALES_KLZ);
+  if (linked) {
+    const win32_result typed = convert_in(dir, {"-rq", "tree\\link"});
+    EXPECT_EQ(typed.out,
+              crlf("tree\\link\\B.KLW" + exists_line + "tree\\link\\deep\\C.KLW" + exists_line));
+    EXPECT_EQ(typed.err, crlf("klw2klz: 2 of 2 files not converted\n"));
+    EXPECT_EQ(typed.exit_code, 1U);
+  }
 }
 
 TEST(Win32Converters, NamesInEitherCaseAndWhatTheSearchPassesOver) {
@@ -544,7 +601,7 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
     EXPECT_NE(GetFileAttributesW(dir.file(during[0]).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
   }
   dir.write("Продажи.KLZ", "theirs");
-  EXPECT_EQ(pf.commit_output(out, path.c_str()), convert::file_status::exists);
+  EXPECT_EQ(pf.commit_output(out, path.c_str(), false), convert::file_status::exists);
   EXPECT_EQ(dir.list(), (names{"Продажи.KLZ"}));
   EXPECT_EQ(dir.read("Продажи.KLZ"), "theirs");
 
@@ -552,7 +609,7 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
   const std::string other = utf8(dir.file("Umsätze.KLZ"));
   ASSERT_EQ(pf.create_output(other.c_str(), out), convert::file_status::ok);
   ASSERT_EQ(pf.write_output(out, "ours", 4), convert::file_status::ok);
-  EXPECT_EQ(pf.commit_output(out, other.c_str()), convert::file_status::ok);
+  EXPECT_EQ(pf.commit_output(out, other.c_str(), false), convert::file_status::ok);
   ASSERT_EQ(pf.create_output(path.c_str(), out), convert::file_status::ok);
   pf.discard_output(out);
   EXPECT_EQ(dir.list(), (names{"Umsätze.KLZ", "Продажи.KLZ"}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ TEST(SearchPattern, ForcesTheExtensionOntoTheNamePart) {
 TEST_F(Run, WithoutArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(run({}), 2);
   EXPECT_EQ(pf.console, std::string(banner) + "Syntax:     KLW2KLZ [drive:][path]filename\n");
+  EXPECT_EQ(pf.errors, "Try 'klw2klz --help' for more information.\n");
 }
 
 // The help of both systems' command lines, whole: one text, its lines chosen by the platform.
@@ -127,34 +129,46 @@ const char windows_paths[] =
     "PATTERN is a file name, with or without a drive and a folder: \\ and / both\n"
     "separate folders, as in SALES, C:SALES, C:\\charts\\SALES or\n"
     "\\\\server\\share\\charts\\SALES.\n";
-const char help_rest[] =
+const char help_patterns[] =
     "In the name * matches any characters and ? any one, letters match in either\n"
     "case, and the extension .KLW is forced onto it: SALES looks for SALES.KLW.\n"
     "A PATTERN that names a folder (charts, or . for the current one) finds every\n"
-    "KLW file in it, not in its subfolders.\n"
+    "KLW file in it; with -r also those in the folders below it.\n"
     "\n"
-    "Options come first; short ones may be combined, as in -kq.\n"
+    "Options may stand before, between or after the patterns; short ones may be\n"
+    "combined, as in -rkq.\n"
     "  -k, --keep-date  gives each KLZ file the modification time of its KLW file:\n"
     "                   klw2klz -k charts\n"
     "  -q, --quiet      shows only the files that have an error line, and neither\n"
     "                   the banner nor the count: klw2klz -q charts\n"
+    "  -r, --recursive  searches the PATTERN's folder and every folder below it,\n"
+    "                   depth first, a folder's files before its subfolders, each\n"
+    "                   in name order; hidden folders, and links to folders met on\n"
+    "                   the way, are passed over:\n";
+const char posix_recursive[] = "                   klw2klz -r archive, klw2klz -r 'archive/S*'\n";
+const char windows_recursive[] = "                   klw2klz -r archive, klw2klz -r archive\\S*\n";
+const char help_options[] =
     "      --help       prints this text\n"
     "      --version    prints the program's name and version\n"
     "      --           ends the options: every argument after it is a PATTERN, as\n"
     "                   in klw2klz -- -draft, which converts -draft.KLW\n"
-    "\n"
-    "Exit status: 0 when files were found and all were converted, 1 when one was\n";
+    "\n";
 const char posix_exit[] =
-    "not converted or none was found, 2 without a PATTERN or with an unknown\n"
-    "option.\n";
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found, a PATTERN found none or a folder could not be\n"
+    "read, and the last line on standard error then says how many of the files\n"
+    "found were not converted; 2 without a PATTERN or with an unknown option.\n";
 const char windows_exit[] =
-    "not converted or none was found, 2 without a PATTERN, with more than one or\n"
-    "with an unknown option.\n";
+    "Exit status: 0 when files were found and all were converted; 1 when one was\n"
+    "not converted, none was found or a folder could not be read, and the last\n"
+    "line on standard error then says how many of the files found were not\n"
+    "converted; 2 without a PATTERN, with more than one or with an unknown option.\n";
 
-const std::string posix_help =
-    std::string(help_head) + posix_usage + help_what + posix_paths + help_rest + posix_exit;
-const std::string windows_help =
-    std::string(help_head) + windows_usage + help_what + windows_paths + help_rest + windows_exit;
+const std::string posix_help = std::string(help_head) + posix_usage + help_what + posix_paths +
+                               help_patterns + posix_recursive + help_options + posix_exit;
+const std::string windows_help = std::string(help_head) + windows_usage + help_what +
+                                 windows_paths + help_patterns + windows_recursive + help_options +
+                                 windows_exit;
 
 // Makes the fake's command line and paths those of Windows.
 void as_on_windows(fake_platform& pf) {
@@ -213,7 +227,7 @@ TEST_F(Run, HelpSaysTheRulesOfTheSystemsCommandLine) {
   }
 }
 
-TEST_F(Run, OptionsComeBeforeThePatterns) {
+TEST_F(Run, OptionsAnywhereUntilTheDoubleDash) {
   struct option_case {
     std::vector<const char*> args;
     int status;
@@ -222,58 +236,136 @@ TEST_F(Run, OptionsComeBeforeThePatterns) {
   };
   const std::string usage_error =
       "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
-      "            klw2klz --help | --version\n";
+      "            klw2klz --help | --version\n"
+      "Try 'klw2klz --help' for more information.\n";
+  const std::string try_help = "Try 'klw2klz --help' for more information.\n";
   const std::string b = banner;
   const std::string syntax = "Syntax:     KLW2KLZ [drive:][path]filename\n";
+  const std::string a_and_b =
+      "A.KLW  converted to KLZ-format.\nB.KLW  converted to KLZ-format.\n\n2 files converted.\n";
   const option_case cases[] = {
-      // Short options alone and combined, long forms, in any order, before the patterns.
+      // Short options alone and combined, long forms, before, between and after the patterns,
+      // which keep their order.
       {{"-k", "-q", "A"}, 0, "", ""},
       {{"-kq", "A"}, 0, "", ""},
       {{"-qk", "--keep-date", "A"}, 0, "", ""},
       {{"--quiet", "A"}, 0, "", ""},
+      {{"A", "-q"}, 0, "", ""},
+      {{"A", "-k", "B"}, 0, b + a_and_b, ""},
+      {{"B", "--quiet", "A", "-rk"}, 0, "", ""},
       {{"-k", "A"}, 0, b + "A.KLW  converted to KLZ-format.\n", ""},
-      // After "--", and after the first pattern, every argument is a pattern; so is "-".
+      // After "--" every argument is a pattern; so is "-" anywhere.
       {{"--", "-k"}, 0, b + "-k.KLW  converted to KLZ-format.\n", ""},
-      {{"-", "--help"},
+      {{"-", "--", "--help"},
        0,
        b + "-.KLW  converted to KLZ-format.\n--help.KLW  converted to KLZ-format.\n"
            "\n2 files converted.\n",
        ""},
-      {{"A", "-q"},
+      {{"A", "--", "-q"},
        1,
        b + "A.KLW  converted to KLZ-format.\n"
            "-q.KLW  \n  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n",
-       ""},
-      // Unknown options: one line naming the first, the usage, status 2, nothing else done.
-      {{"-x", "A"}, 2, "", "klw2klz: unknown option -x\n" + usage_error},
-      {{"-kxq", "A"}, 2, "", "klw2klz: unknown option -x\n" + usage_error},
-      {{"-k", "--keep", "-y"}, 2, "", "klw2klz: unknown option --keep\n" + usage_error},
-      {{"--HELP"}, 2, "", "klw2klz: unknown option --HELP\n" + usage_error},
-      {{"--help=x"}, 2, "", "klw2klz: unknown option --help=x\n" + usage_error},
-      {{"-h"}, 2, "", "klw2klz: unknown option -h\n" + usage_error},
-      // "--" alone, or options alone, leave no pattern: the usage error, quiet without banner.
-      {{"--"}, 2, b + syntax, ""},
-      {{"-k", "--"}, 2, b + syntax, ""},
-      {{"-q"}, 2, syntax, ""},
+       "klw2klz: 1 of 2 files not converted\n"},
+      // --help and --version wherever they stand, the first of them deciding.
+      {{"A", "--version", "--help"}, 0, std::string("klw2klz ") + klz::version + "\n", ""},
+      // Unknown options: one line naming the first and the way to a file of that name, the
+      // usage, where the help is, status 2, nothing else done.
+      {{"-x", "A"},
+       2,
+       "",
+       "klw2klz: unknown option -x (for a file -x.KLW type ./-x or -- -x)\n" + usage_error},
+      {{"A", "-kxq"},
+       2,
+       "",
+       "klw2klz: unknown option -x (for a file -kxq.KLW type ./-kxq or -- -kxq)\n" + usage_error},
+      {{"-k", "--keep", "-y"},
+       2,
+       "",
+       "klw2klz: unknown option --keep (for a file --keep.KLW type ./--keep or -- --keep)\n" +
+           usage_error},
+      {{"--HELP"},
+       2,
+       "",
+       "klw2klz: unknown option --HELP (for a file --HELP.KLW type ./--HELP or -- --HELP)\n" +
+           usage_error},
+      {{"-draft.klw"},
+       2,
+       "",
+       "klw2klz: unknown option -d (for a file -draft.klw type ./-draft.klw or -- -draft.klw)\n" +
+           usage_error},
+      {{"-h", "--help"},
+       2,
+       "",
+       "klw2klz: unknown option -h (for a file -h.KLW type ./-h or -- -h)\n" + usage_error},
+      // "--" alone, or options alone, leave no pattern: the usage error, quiet without banner,
+      // and where the help is.
+      {{"--"}, 2, b + syntax, try_help},
+      {{}, 2, b + syntax, try_help},
+      {{"-k", "--"}, 2, b + syntax, try_help},
+      {{"-q"}, 2, syntax, try_help},
   };
   for (const option_case& c : cases) {
     pf = fake_platform();
-    for (const char* name : {"A.KLW", "-k.KLW", "-.KLW", "--help.KLW"}) pf.files[name] = data_file;
+    for (const char* name : {"A.KLW", "B.KLW", "-k.KLW", "-.KLW", "--help.KLW"}) {
+      pf.files[name] = data_file;
+    }
     pf.files["-q.KLW"] = std::string(50, '\0');
     const std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(run(c.args), c.status) << shown;
     EXPECT_EQ(pf.console, c.console) << shown;
     EXPECT_EQ(pf.errors, c.errors) << shown;
     if (c.status == 2) {
-      EXPECT_EQ(pf.files.size(), 5U) << shown;  // nothing converted
+      EXPECT_EQ(pf.files.size(), 6U) << shown;  // nothing converted
     }
   }
 }
 
-TEST_F(Run, NothingFoundIsSaidOnce) {
+TEST_F(Run, EveryPatternThatFindsNothingIsNamed) {
   pf.files["other.txt"] = "x";
+  pf.files["C.KLW"] = data_file;
+  // One pattern: the dialogue says it, as ever.
+  EXPECT_EQ(run({"A"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
+  EXPECT_EQ(pf.errors, "");
+  // Several: each that finds nothing has its line on standard error, in the order typed.
+  pf.console.clear();
   EXPECT_EQ(run({"A", "B*"}), 1);
   EXPECT_EQ(pf.console, std::string(banner) + "No matching files found.\n");
+  EXPECT_EQ(pf.errors, "klw2klz: A: no matching files\nklw2klz: B*: no matching files\n");
+  // Among patterns that find files, a missing one makes the status 1 and the count says that
+  // all found were converted.
+  pf.errors.clear();
+  pf.console.clear();
+  EXPECT_EQ(run({"NOPE", "C", "OTHER"}), 1);
+  EXPECT_EQ(pf.console, std::string(banner) + "C.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(pf.errors,
+            "klw2klz: NOPE: no matching files\nklw2klz: OTHER: no matching files\n"
+            "klw2klz: 0 of 1 file not converted\n");
+  // A pattern whose files an earlier one found has found them.
+  pf.errors.clear();
+  pf.files.erase("C.KLZ");
+  EXPECT_EQ(run({"C", "c*"}), 0);
+  EXPECT_EQ(pf.errors, "");
+}
+
+// Standard output as ever; a run that ends with 1 gives the numbers last on standard error,
+// in the quiet run as well.
+TEST_F(Run, NumbersOfARunThatDidNotConvertEverything) {
+  for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
+  pf.files["B.KLZ"] = "kept";
+  for (const char* quiet : {"-k", "-q"}) {
+    for (const char* name : {"A.KLZ", "C.KLZ"}) pf.files.erase(name);
+    pf.errors.clear();
+    EXPECT_EQ(run({quiet, "*"}), 1) << quiet;
+    EXPECT_EQ(pf.errors, "klw2klz: 1 of 3 files not converted\n") << quiet;
+  }
+  EXPECT_EQ(run({"B"}), 1);
+  EXPECT_EQ(pf.errors, "klw2klz: 1 of 3 files not converted\nklw2klz: 1 of 1 file not converted\n");
+  // All converted: nothing on standard error.
+  pf.errors.clear();
+  pf.files.erase("A.KLZ");
+  EXPECT_EQ(run({"A"}), 0);
+  EXPECT_EQ(pf.errors, "");
 }
 
 TEST_F(Run, DialogueOfConvertedAndRefusedFiles) {
@@ -301,6 +393,8 @@ TEST_F(Run, DialogueOfConvertedAndRefusedFiles) {
             "\\VERSION\r\n0.02\r\n\\CHARTTYPE\r\n7\r\n\\HEADER\r\n1\r\n2\r\n3\r\n4\r\n\\EOF\r\n");
   // The chart type is determined for every loaded file, also the one whose output exists.
   EXPECT_EQ(chart_type_calls, 3);
+  // Each naming is reported by the line that follows it.
+  EXPECT_EQ(pf.committed_with_line, (std::vector<std::string>{"d/A.KLZ", "d/d.klz"}));
 }
 
 TEST_F(Run, OneConvertedFileHasNoSummary) {
@@ -365,11 +459,12 @@ TEST_F(Run, OutputFailuresLeaveNothingAndAreNotCounted) {
 TEST_F(Run, SeveralArgumentsSkipFilesFoundBefore) {
   pf.files["A.KLW"] = data_file;
   pf.files["B.KLW"] = data_file;
-  EXPECT_EQ(run({"A.KLW", "*", "nothing", "b"}), 0);
+  EXPECT_EQ(run({"A.KLW", "*", "b"}), 0);
   EXPECT_EQ(pf.console, std::string(banner) +
                             "A.KLW  converted to KLZ-format.\n"
                             "B.KLW  converted to KLZ-format.\n"
                             "\n2 files converted.\n");
+  EXPECT_EQ(pf.errors, "");
 }
 
 TEST_F(Run, PathsThatDoNotFitAreRefused) {
@@ -402,7 +497,8 @@ TEST_F(Run, AnyEntryOfTheOutputsNameIsAnExistingOutput) {
 }
 
 TEST_F(Run, FileFoundTwiceThroughAnotherSpellingIsConvertedOnce) {
-  pf.files["A.KLW"] = data_file;
+  // The fake keeps the spellings apart; their folder is one.
+  for (const char* name : {"A.KLW", "./A.KLW", "././A.KLW"}) pf.files[name] = data_file;
   EXPECT_EQ(run({"A", "./A", "././a.klw"}), 0);
   EXPECT_EQ(pf.console, std::string(banner) + "A.KLW  converted to KLZ-format.\n");
 }
@@ -424,7 +520,9 @@ TEST_F(Run, ConsoleThatCannotBeWrittenEndsTheRunAfterTheCurrentFile) {
   pf.console_room = std::string(banner).size() + a_line.size() + 3;
   EXPECT_EQ(run({"*"}), 1);
   EXPECT_EQ(pf.console, std::string(banner) + a_line);
-  EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(pf.errors,
+            "klw2klz: cannot write to standard output: No space left on device\n"
+            "klw2klz: 0 of 2 files not converted\n");
   EXPECT_EQ(pf.files["B.KLZ"], data_klz);
   EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
   // The options and the usage line are checked alike; a console that fails at once converts
@@ -438,7 +536,9 @@ TEST_F(Run, ConsoleThatCannotBeWrittenEndsTheRunAfterTheCurrentFile) {
     pf.console_room = 0;
     pf.console_error = "Bad file descriptor";
     EXPECT_EQ(run(args), 1) << args.size();
-    EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(pf.errors,
+              std::string(args.empty() ? "Try 'klw2klz --help' for more information.\n" : "") +
+                  "klw2klz: cannot write to standard output: Bad file descriptor\n");
     EXPECT_EQ(pf.files.count("C.KLZ"), 0U);
   }
 }
@@ -451,7 +551,9 @@ TEST_F(Run, ConsoleWrittenOutPerFileThatFailsEndsTheRunAfterTheCurrentFile) {
   pf.console_room = std::string(banner).size() + 3;
   EXPECT_EQ(run({"*"}), 1);
   EXPECT_EQ(pf.console, std::string(banner));
-  EXPECT_EQ(pf.errors, "klw2klz: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(pf.errors,
+            "klw2klz: cannot write to standard output: No space left on device\n"
+            "klw2klz: 0 of 1 file not converted\n");
   EXPECT_EQ(pf.files["A.KLZ"], data_klz);
   EXPECT_EQ(pf.files.count("B.KLZ"), 0U);
   // Failing with the banner, before the first file, it converts none.
@@ -545,12 +647,16 @@ TEST_F(Run, QuietShowsOnlyTheFilesWithAnErrorLine) {
             "E.KLW  \n"
             "  ERROR!  Probably not an ascii-file. Not converted. (FILE)\n");
   EXPECT_EQ(pf.files.count("F.KLZ"), 1U);
+  // Only the naming whose line is shown has a line that follows it; the others have nothing
+  // to wait for.
+  EXPECT_EQ(pf.committed_with_line, std::vector<std::string>{"C.KLZ"});
   // Everything converts: nothing at all, status 0.
   pf = fake_platform();
   for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
   EXPECT_EQ(run({"-q", "*"}), 0);
   EXPECT_EQ(pf.console, "");
   EXPECT_EQ(pf.files.count("C.KLZ"), 1U);
+  EXPECT_EQ(pf.committed_with_line, std::vector<std::string>{});
   // Esc still ends the run after the current file.
   pf = fake_platform();
   for (const char* name : {"A.KLW", "B.KLW", "C.KLW"}) pf.files[name] = data_file;
@@ -621,8 +727,9 @@ TEST_F(Run, FolderAsPatternConvertsTheFilesInIt) {
   // Among other patterns, each file once; a folder of no files finds none.
   pf.folders.insert("empty");
   pf.console.clear();
-  EXPECT_EQ(run({"ch", "ch/A", "empty"}), 0);
+  EXPECT_EQ(run({"ch", "ch/A", "empty"}), 1);
   EXPECT_EQ(pf.console, std::string(banner) + "ch/A.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(pf.errors, "klw2klz: empty: no matching files\nklw2klz: 0 of 1 file not converted\n");
 }
 
 TEST_F(Run, FolderAsPatternWithTheSeparatorsOfDrivePaths) {
@@ -638,6 +745,131 @@ TEST_F(Run, FolderAsPatternWithTheSeparatorsOfDrivePaths) {
     const std::string shown = std::string(folder) == "C:" ? "C:A.KLW" : "charts\\A.KLW";
     EXPECT_EQ(pf.console, std::string(banner) + shown + "  converted to KLZ-format.\n") << folder;
   }
+}
+
+// A folder tree of charts: a folder named with a period is hidden; `archive/link` is a symbolic
+// link to a folder.
+void plant_tree(fake_platform& pf) {
+  for (const char* name : {"archive/S1.KLW", "archive/T.KLW", "archive/a/S4.KLW", "archive/a/X.TXT",
+                           "archive/b/S2.KLW", "archive/b/c/S3.KLW", "archive/.hidden/S5.KLW",
+                           "archive/link/S6.KLW", "S0.KLW"}) {
+    pf.files[name] = data_file;
+  }
+  pf.folders = {"archive", "archive/a", "archive/b", "archive/b/c", "archive/.hidden"};
+  pf.folder_links = {"archive/link"};
+}
+
+std::string converted_lines(const std::vector<const char*>& paths) {
+  std::string lines;
+  for (const char* path : paths) lines += std::string(path) + "  converted to KLZ-format.\n";
+  return lines;
+}
+
+TEST_F(Run, RecursiveSearchesTheTreeDepthFirstInNameOrder) {
+  struct tree_case {
+    std::vector<const char*> args;
+    std::vector<const char*> converted;
+  };
+  const tree_case cases[] = {
+      // A folder stands for all its files and those below it: its own files first, then each
+      // subfolder in name order; hidden folders and links met in the tree are passed over.
+      {{"-r", "archive"},
+       {"archive/S1.KLW", "archive/T.KLW", "archive/a/S4.KLW", "archive/b/S2.KLW",
+        "archive/b/c/S3.KLW"}},
+      {{"archive/", "--recursive"},
+       {"archive/S1.KLW", "archive/T.KLW", "archive/a/S4.KLW", "archive/b/S2.KLW",
+        "archive/b/c/S3.KLW"}},
+      // The name part applies in every folder; an exact one too.
+      {{"-r", "archive/S*"},
+       {"archive/S1.KLW", "archive/a/S4.KLW", "archive/b/S2.KLW", "archive/b/c/S3.KLW"}},
+      {{"-r", "archive/s2"}, {"archive/b/S2.KLW"}},
+      // From the current folder.
+      {{"-r", "S?"},
+       {"S0.KLW", "archive/S1.KLW", "archive/a/S4.KLW", "archive/b/S2.KLW", "archive/b/c/S3.KLW"}},
+      // A link to a folder is followed where it is typed.
+      {{"-r", "archive/link"}, {"archive/link/S6.KLW"}},
+      // Among several patterns each file once.
+      {{"-r", "archive/b", "archive"},
+       {"archive/b/S2.KLW", "archive/b/c/S3.KLW", "archive/S1.KLW", "archive/T.KLW",
+        "archive/a/S4.KLW"}},
+  };
+  for (const tree_case& c : cases) {
+    pf = fake_platform();
+    plant_tree(pf);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run(c.args), 0) << shown;
+    const std::string count =
+        c.converted.size() >= 2 ? "\n" + std::to_string(c.converted.size()) + " files converted.\n"
+                                : "";
+    EXPECT_EQ(pf.console, banner + converted_lines(c.converted) + count) << shown;
+    EXPECT_EQ(pf.errors, "") << shown;
+    // Every KLZ file beside its input.
+    for (const char* input : c.converted) {
+      std::string output = input;
+      output.back() = 'Z';
+      EXPECT_EQ(pf.files[output], data_klz) << output;
+    }
+    // Each folder of a pattern's tree searched once.
+    std::set<std::string> searched;
+    if (c.args.size() > 2) continue;
+    for (const std::string& op : pf.operations) {
+      if (op.rfind("search ", 0) == 0) {
+        EXPECT_TRUE(searched.insert(op).second) << op << shown;
+      }
+    }
+  }
+  // Without the option a folder's subfolders are not searched.
+  pf = fake_platform();
+  plant_tree(pf);
+  EXPECT_EQ(run({"archive"}), 0);
+  EXPECT_EQ(pf.console, banner + converted_lines({"archive/S1.KLW", "archive/T.KLW"}) +
+                            "\n2 files converted.\n");
+}
+
+TEST_F(Run, RecursiveSaysWhatItCannotSearchAndGoesOn) {
+  plant_tree(pf);
+  pf.unreadable_folders = {"archive/a"};
+  pf.same_folder_as = {{"archive/b/c", "archive"}};  // mounted below itself
+  pf.files["archive/b/S2.KLZ"] = "kept";
+  EXPECT_EQ(run({"-r", "archive"}), 1);
+  EXPECT_EQ(pf.console, banner + converted_lines({"archive/S1.KLW", "archive/T.KLW"}) +
+                            "archive/b/S2.KLW  \n  ERROR!  A KLZ-file with the same name already "
+                            "exist. Not converted. (FILE)\n\n2 files converted.\n");
+  EXPECT_EQ(pf.errors,
+            "klw2klz: cannot read the folder archive/a: Permission denied\n"
+            "klw2klz: archive/b/c: a folder loop, not searched again\n"
+            "klw2klz: 1 of 3 files not converted\n");
+  // -r, -k and -q combine; Esc between files ends the run, and the count is the one of the run.
+  pf = fake_platform();
+  plant_tree(pf);
+  pf.times["archive/T.KLW"] = 4242;
+  pf.keys = {key_event::none, key_event::none, key_event::escape};
+  EXPECT_EQ(run({"-rkq", "archive"}), 0);
+  EXPECT_EQ(pf.console, "");
+  EXPECT_EQ(pf.times["archive/T.KLZ"], 4242);
+  EXPECT_EQ(pf.files.count("archive/a/S4.KLZ"), 1U);
+  EXPECT_EQ(pf.files.count("archive/b/S2.KLZ"), 0U);
+  // A tree without a matching file is a pattern that finds none.
+  pf = fake_platform();
+  plant_tree(pf);
+  EXPECT_EQ(run({"-r", "archive/NONE", "archive/S1"}), 1);
+  EXPECT_EQ(pf.errors,
+            "klw2klz: archive/NONE: no matching files\nklw2klz: 0 of 1 file not converted\n");
+}
+
+TEST_F(Run, RecursiveWithTheSeparatorsOfDrivePaths) {
+  as_on_windows(pf);
+  for (const char* name : {"charts\\A.KLW", "charts\\sub\\B.KLW", "C:D.KLW", "C:x\\E.KLW"}) {
+    pf.files[name] = data_file;
+  }
+  pf.folders = {"charts", "charts\\sub", "C:", "C:x"};
+  EXPECT_EQ(run({"-r", "charts"}), 0);
+  EXPECT_EQ(pf.console, banner + converted_lines({"charts\\A.KLW", "charts\\sub\\B.KLW"}) +
+                            "\n2 files converted.\n");
+  pf.console.clear();
+  EXPECT_EQ(run({"C:", "-r"}), 0);
+  EXPECT_EQ(pf.console,
+            banner + converted_lines({"C:D.KLW", "C:x\\E.KLW"}) + "\n2 files converted.\n");
 }
 
 }  // namespace

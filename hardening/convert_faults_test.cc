@@ -3,7 +3,9 @@
 // run must give the dialogue of the clean run with only the failing file's lines changed, leave
 // the files of the clean run but for the failing file's output, hold nothing open, and end
 // with the right exit status. So it goes with -k, which adds the setting of each output's
-// date to the operations, and with -q, whose dialogue is the files with an error line alone.
+// date to the operations, with -q, whose dialogue is the files with an error line alone, and
+// with -r over a tree, whose search of a folder may fail too: that folder and those below it
+// are then not searched, and the rest is converted.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,7 +81,23 @@ std::vector<std::vector<input_file>> folders() {
            error_line("Probably not an ascii-file. Not converted."), ""},
           {"d/G.KLW", large_chart(), "", true, "", ""},
       },
+      // A tree, for -r: in each folder its files, then its subfolders.
+      {
+          {"d/A.KLW", a_chart, "", true, "", ""},
+          {"d/s/B.KLW", large_chart(), "", true, "", ""},
+          {"d/s/C.KLW", a_chart, "", false, exists, "kept"},
+          {"d/s/t/D.KLW", a_chart, "", true, "", ""},
+          {"d/u/E.KLW", a_chart, "", true, "", ""},
+      },
   };
+}
+
+// Whether the folder's files lie in subfolders, for a run with -r.
+bool is_tree(const std::vector<input_file>& folder) {
+  for (const input_file& f : folder) {
+    if (f.path.find('/', 2) != std::string::npos) return true;
+  }
+  return false;
 }
 
 struct run_outcome {
@@ -87,17 +105,19 @@ struct run_outcome {
   fake_platform pf;
 };
 
-// The options of a run: none, -k or -q.
+// The options of a run: none, -k or -q; and -r for a tree.
 using options = std::vector<const char*>;
 
 void run(const std::vector<input_file>& folder, const options& opts, run_outcome& out) {
   for (const input_file& f : folder) {
     out.pf.files[f.path] = f.bytes;
     if (!f.existing.empty()) out.pf.files[output_name(f.path)] = f.existing;
+    out.pf.folders.insert(f.path.substr(0, f.path.rfind('/')));
   }
   out.pf.reads_chunk = 1000;  // several reads for the larger files
   std::vector<const char*> argv = {"klw2klz"};
   argv.insert(argv.end(), opts.begin(), opts.end());
+  if (is_tree(folder)) argv.push_back("-r");
   argv.push_back("d/*");
   out.status = convert::conversion_run(klw::klw_converter, out.pf, static_cast<int>(argv.size()),
                                        argv.data());
@@ -136,7 +156,9 @@ class dialogue {
  public:
   explicit dialogue(bool quiet) : quiet_(quiet), text_(quiet ? "" : banner) {}
   void add(const std::string& lines) {
-    if (!quiet_ || lines.find("ERROR!") != std::string::npos) text_ += lines;
+    if (!quiet_ || lines.find("ERROR!") != std::string::npos || lines.find("No ") == 0) {
+      text_ += lines;
+    }
   }
   std::string with_count(int converted) const {
     if (quiet_ || converted < 2) return text_;
@@ -169,6 +191,7 @@ TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
       std::set<std::string> expected_kinds = {"open",   "read",  "exists", "free_space",
                                               "create", "write", "commit"};
       if (keep_date) expected_kinds.insert("keep_date");
+      if (is_tree(folder)) expected_kinds.insert("search");
       EXPECT_EQ(kinds, expected_kinds);
 
       for (const file_status failure : {file_status::failed, file_status::no_space}) {
@@ -191,8 +214,16 @@ TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
           std::map<std::string, std::string> files = clean.pf.files;
           int still_converted = 0;
           bool all = true;
+          bool found = false;
           for (const input_file& f : folder) {
             bool ok = f.converted;
+            if (kind == "search" && f.path.rfind(path, 0) == 0) {
+              // In the folder that cannot be read, or below it: not found.
+              if (f.converted) files.erase(output_name(f.path));
+              all = false;
+              continue;
+            }
+            found = true;
             if (path == f.path || path == output_name(f.path)) {
               expected.add(failed_block(f, kind, failure, ok));
               if (!ok && f.existing.empty()) files.erase(output_name(f.path));
@@ -202,9 +233,18 @@ TEST(ConversionFaults, EveryFailingFileOperationCostsOnlyItsFile) {
             still_converted += ok ? 1 : 0;
             all = all && ok;
           }
+          if (!found) expected.add("No matching files found.\n");
           EXPECT_EQ(faulty.pf.console, expected.with_count(still_converted)) << operation;
           EXPECT_EQ(faulty.pf.files, files) << operation;
           EXPECT_EQ(faulty.status, all ? 0 : 1) << operation;
+          if (kind == "search") {
+            const std::string folder_name = path.size() > 2 ? path.substr(0, path.size() - 1) : "d";
+            EXPECT_EQ(
+                faulty.pf.errors.rfind(
+                    "klw2klz: cannot read the folder " + folder_name + ": Permission denied\n", 0),
+                0U)
+                << faulty.pf.errors;
+          }
         }
       }
     }

@@ -4,6 +4,7 @@
 // pipeline whose reader leaves early ends the converter without leaving anything half written.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,62 @@ class JobControl : public ::testing::Test {
   std::string converted;
 };
 
+// Two converters in one foreground job, as `xargs -o -P2` or a shell's `&` start them: the
+// second may take the keys over the key modes of the first and outlive it. The script starts
+// the second once the first has converted a file (it took the keys before), and each one ends
+// in turn as the case says; whatever the order, the terminal has its first modes back.
+TEST(JobOfTwoConverters, TheTerminalHasItsModesBackWhateverTheOrder) {
+  scratch_dir dir;
+  const std::string chart = example("SALES.KLW");
+  struct folder {
+    const char* name;
+    int files;
+  };
+  const folder folders[] = {{"long", 5000}, {"long2", 5000}, {"short", 300}, {"one", 1}};
+  for (const folder& f : folders) {
+    ASSERT_EQ(mkdir(dir.file(f.name).c_str(), 0700), 0);
+    for (int i = 0; i < f.files; ++i) {
+      dir.write(std::string(f.name) + numbered("/F%04d.KLW", i), chart);
+    }
+  }
+  const std::string klw2klz = std::string("'") + KLW2KLZ_PATH + "'";
+  // Starts a converter in the folder `name` in the background, with the terminal as its
+  // standard input (which a shell without job control would make /dev/null), its process id
+  // in the variable `as`, and waits until it has converted a file.
+  const auto start = [&](const std::string& name, const std::string& as) {
+    return "(cd " + name + " && exec " + klw2klz + " '*') <&3 & " + as + "=$!; until [ -e " + name +
+           "/F0000.KLZ ]; do :; done; ";
+  };
+  struct order {
+    const char* what;
+    std::string script;
+  };
+  const order orders[] = {
+      {"the first ended by a signal, the second last",
+       start("long", "a") + start("long2", "b") + "kill -TERM $a; wait $a; wait $b"},
+      {"the second ends first", start("long", "a") + start("one", "b") + "wait $b; wait $a"},
+      {"the first ends first", start("short", "a") + start("long", "b") + "wait $a; wait $b"},
+      // As users start them, in whatever order the system makes.
+      {"xargs -o -P2", "printf '%s\\n' long short one long2 | xargs -o -P2 -n1 " + klw2klz},
+  };
+  for (const order& o : orders) {
+    SCOPED_TRACE(o.what);
+    const job_result r = testing_support::run_in_job_pty(
+        "/bin/sh", {"-c", "exec 3<&0; " + o.script}, dir.path(), {});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(std::any_of(r.changes.begin(), r.changes.end(), [](const auto& change) {
+      return testing_support::in_key_modes(change.modes);
+    })) << "the keys were never taken";
+    EXPECT_TRUE(same_modes(r.after, r.before));
+    for (const folder& f : folders) {
+      for (const std::string& entry : dir.list(f.name)) {
+        if (entry.back() == 'Z') std::remove(dir.file(std::string(f.name) + "/" + entry).c_str());
+      }
+    }
+  }
+}
+
 TEST_F(JobControl, CtrlZGivesTheModesBackAndFgTakesTheKeysAgain) {
   job_step stopped;
   stopped.wait_stopped = true;
@@ -263,6 +320,22 @@ TEST_F(JobControl, ContinuedInTheBackgroundTheRunFinishesAndLeavesTheTerminalAlo
       names_of(r.changes,
                {{"before", r.before}, {"keys", key_modes_over(r.before)}, {"tostop", tostop}}),
       (std::vector<std::string>{"keys", "before", "tostop"}));
+  EXPECT_EQ(check_first_converted(r.out), files);
+}
+
+TEST_F(JobControl, ModesChangedByAnotherProgramWhileTheKeysAreTakenAreNotTheOnesGivenBack) {
+  // While the run reads single keys, another program ("stty erase ^H" from elsewhere) changes
+  // the terminal's key modes: the program takes the keys again at its next key test, and still
+  // gives back the modes from before it, not the key modes it found.
+  job_step change;
+  change.wait_modes = testing_support::in_key_modes;
+  change.change_modes = [](termios& m) { m.c_cc[VERASE] = '\b'; };
+  const job_result r = run({change});
+
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.steps_done, 1U);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(same_modes(r.after, r.before));
   EXPECT_EQ(check_first_converted(r.out), files);
 }
 

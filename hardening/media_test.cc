@@ -346,6 +346,28 @@ TEST_P(Media, NamesAreTheStoredOnesWhateverCaseTheyAreTypedIn) {
   EXPECT_EQ(twice.out, banner + "S.KLW  converted to KLZ-format.\n");
   EXPECT_EQ(twice.exit_status, 0);
   EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
+  // So it is in the search of a tree, which reads the folder's names as stored.
+  ASSERT_EQ(unlink(in_folder("S.KLZ").c_str()), 0);
+  const auto tree = run_program(KLW2KLZ_PATH, {"s", "-r"}, folder());
+  EXPECT_EQ(tree.out, banner + "S.KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(tree.err, "");
+  EXPECT_EQ(tree.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"S.KLW", "S.KLZ"}));
+  // exFAT folds the letters beyond ASCII too (fusefat's long names are not tried: it damages
+  // the folder when it renames to them).
+  if (GetParam() != medium::exfat) return;
+  const std::string stored = "UMS\xc3\x84TZE";  // UMSÄTZE
+  ASSERT_EQ(unlink(in_folder("S.KLZ").c_str()), 0);
+  ASSERT_EQ(rename(in_folder("S.KLW").c_str(), in_folder(stored + ".KLW").c_str()), 0);
+  const auto beyond = run_program(KLW2KLZ_PATH, {"ums\xc3\xa4tze"}, folder());  // umsätze
+  EXPECT_EQ(beyond.out, banner + stored + ".KLW  converted to KLZ-format.\n");
+  EXPECT_EQ(listed(), (std::vector<std::string>{stored + ".KLW", stored + ".KLZ"}));
+  ASSERT_EQ(unlink(in_folder(stored + ".KLZ").c_str()), 0);
+  const auto once =
+      run_program(KLW2KLZ_PATH, {"*", "ums\xc3\xa4tze", "UMS\xc3\xa4TZE.klw"}, folder());
+  EXPECT_EQ(once.out, beyond.out);
+  EXPECT_EQ(once.exit_status, 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{stored + ".KLW", stored + ".KLZ"}));
 }
 
 TEST_P(Media, FilesThatDoNotFitLeaveNothingAndAreReported) {

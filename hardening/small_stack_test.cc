@@ -1,8 +1,9 @@
 // The three programs on a stack of 64 KB (ulimit -s 64): each does a whole run, and --help and
 // --version, exactly as without the limit. kdzindex runs on a class of 300 names in the order
-// that makes its sort recurse deepest.
+// that makes its sort recurse deepest, and stops with a line that names the longest path.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,14 +83,22 @@ TEST(SmallStack, EveryProgramRunsWholeOnSixtyFourKilobytes) {
   const std::string DB = DEEP_SORT_DB();
   for (const PROGRAM_CASE& C : CASES) {
     const bool INDEX = std::string(C.PATH) == KDZINDEX_PATH;
-    for (const std::vector<std::string>& ARGS :
-         {C.ARGS, std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
+    std::vector<std::vector<std::string>> ARG_LISTS = {C.ARGS, {"--help"}, {"--version"}};
+    // The line of a failure that names a path of 4,095 bytes, the longest there is.
+    std::string LONG_PATH;
+    while (LONG_PATH.size() < 4094) LONG_PATH += "p/";
+    if (INDEX) ARG_LISTS.push_back({"--list", LONG_PATH + "p"});
+    for (const std::vector<std::string>& ARGS : ARG_LISTS) {
       SCOPED_TRACE(std::string(C.PATH) + " " + (ARGS.empty() ? "" : ARGS[0]));
       const OUTCOME FREE = RUN(C, ARGS, INDEX ? DB : "", false);
       const OUTCOME SMALL = RUN(C, ARGS, INDEX ? DB : "", true);
       EXPECT_EQ(SMALL.RESULT.exit_status, FREE.RESULT.exit_status);
       EXPECT_EQ(SMALL.RESULT.out, FREE.RESULT.out);
-      EXPECT_EQ(SMALL.RESULT.err, "");
+      if (ARGS.size() == 2 && ARGS[0] == "--list") {
+        EXPECT_EQ(SMALL.RESULT.out,
+                  kdzindex_program::FAILURE(("cannot open " + ARGS[1]).c_str(), ENOENT));
+      }
+      EXPECT_EQ(SMALL.RESULT.err, FREE.RESULT.err);
       EXPECT_EQ(SMALL.FILES, FREE.FILES);
       EXPECT_TRUE(SMALL.CONTENT == FREE.CONTENT) << "the files written differ";
     }

@@ -23,6 +23,9 @@ STATUS NO_PERMISSION() {
 STATUS BROKEN_PIPE() {
   return STATUS{EPIPE, "Broken pipe"};
 }
+STATUS TOO_LARGE() {
+  return STATUS{EFBIG, "File too large"};
+}
 
 namespace {
 STATUS BAD_FILE() {
@@ -74,10 +77,14 @@ STREAM FAKE_PLATFORM::STREAM_ON(const char* NAME) {
   return FILE == STDERR_FILE ? STREAM::STANDARD_ERROR : STREAM::NONE;
 }
 
-STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, FILE_ID& ID) {
+STATUS FAKE_PLATFORM::OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) {
   if (INJECTED("OPEN_READ", NAME)) return OPERATION_FAILURE;
   if (!OPEN_FAILURE.OK()) return OPEN_FAILURE;
-  if (FILES.count(IN_FOLDER(NAME)) == 0) return NO_SUCH_FILE();
+  const std::string FILE = IN_FOLDER(NAME);
+  if (FILES.count(FILE) == 0) return NO_SUCH_FILE();
+  const auto ZEROS = ZEROS_AFTER.find(FILE);
+  const std::uint64_t BYTES = FILES[FILE].size() + (ZEROS == ZEROS_AFTER.end() ? 0 : ZEROS->second);
+  if (SIZE == READ_SIZE::OFFSETS && BYTES > 0x7FFFFFFFU) return TOO_LARGE();
   ID = NEXT_ID++;
   OPEN[ID] = OPEN_FILE{IN_FOLDER(NAME), true, 0};
   return STATUS{};
@@ -90,9 +97,14 @@ STATUS FAKE_PLATFORM::READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::
   if (READS == FAIL_READ_AT) return READ_FAILURE;
   if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
   const std::string& DATA = FILES[IT->second.NAME];
-  const std::size_t FROM = std::min(IT->second.POS, DATA.size());
-  GOT = std::min({CAPACITY, READ_CHUNK, DATA.size() - FROM});
-  DATA.copy(BUFFER, GOT, FROM);
+  const auto ZEROS = ZEROS_AFTER.find(IT->second.NAME);
+  const std::uint64_t END = DATA.size() + (ZEROS == ZEROS_AFTER.end() ? 0 : ZEROS->second);
+  const std::uint64_t FROM = std::min(IT->second.POS, END);
+  GOT = static_cast<std::size_t>(std::min<std::uint64_t>({CAPACITY, READ_CHUNK, END - FROM}));
+  const std::size_t KEPT =
+      FROM < DATA.size() ? std::min(GOT, DATA.size() - static_cast<std::size_t>(FROM)) : 0;
+  if (KEPT > 0) DATA.copy(BUFFER, KEPT, static_cast<std::size_t>(FROM));
+  std::fill(BUFFER + KEPT, BUFFER + GOT, '\0');
   IT->second.POS = FROM + GOT;
   return STATUS{};
 }
@@ -104,7 +116,7 @@ STATUS FAKE_PLATFORM::SEEK(FILE_ID ID, std::int32_t OFFSET) {
   if (!SEEK_FAILURE.OK()) return SEEK_FAILURE;
   if (IT == OPEN.end() || !IT->second.FOR_READING) return BAD_FILE();
   if (OFFSET < 0) return STATUS{EINVAL, "Invalid argument"};
-  IT->second.POS = static_cast<std::size_t>(OFFSET);
+  IT->second.POS = static_cast<std::uint64_t>(OFFSET);
   return STATUS{};
 }
 

@@ -26,6 +26,10 @@ class FAKE_PLATFORM : public PLATFORM {
   std::string STDERR_FILE;
   std::string CONSOLE;  // standard output
   std::string ERRORS;   // standard error
+  // Files (as FILES names them) that go on after their bytes in FILES with this many zero
+  // bytes, which are not kept: a file far larger than the memory of the test, as a sparse file
+  // is.
+  std::map<std::string, std::uint64_t> ZEROS_AFTER;
 
   // The most bytes one READ delivers.
   std::size_t READ_CHUNK = SIZE_MAX;
@@ -83,7 +87,7 @@ class FAKE_PLATFORM : public PLATFORM {
   void ERROR_WRITE(const char* DATA, std::size_t SIZE) override;
   STATUS OPEN_FOLDER(const char* PATH) override;
   STREAM STREAM_ON(const char* NAME) override;
-  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override;
+  STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override;
   STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) override;
   STATUS SEEK(FILE_ID ID, std::int32_t OFFSET) override;
   STATUS CLOSE_READ(FILE_ID ID) override;
@@ -101,7 +105,7 @@ class FAKE_PLATFORM : public PLATFORM {
   struct OPEN_FILE {
     std::string NAME;
     bool FOR_READING = false;
-    std::size_t POS = 0;
+    std::uint64_t POS = 0;
   };
   // The name in FILES of the file NAME of the folder of the run.
   std::string IN_FOLDER(const std::string& NAME) const { return PREFIX + NAME; }
@@ -124,6 +128,7 @@ STATUS NO_SPACE();
 STATUS IO_ERROR();
 STATUS NO_PERMISSION();
 STATUS BROKEN_PIPE();
+STATUS TOO_LARGE();
 
 }  // namespace kdzindex
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "klz_version.h"
+
 namespace kdzindex {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr const char* KDZIND = "KDZ.IND";
 constexpr int NO_MEMORY = 12;
 constexpr const char* LOOKING_FOR = "looking for";
 constexpr const char* READING = "reading";
-// The last line of a run's report, and what --version prints.
+// The last line of a run's report, the version of the index format the run writes.
 constexpr const char* VERSION_LINE = "KDZINDEX version 4.0";
 // The characters of a code field on a name line, and the column of the next field.
 constexpr std::size_t FIELD = 3;
@@ -26,25 +28,49 @@ constexpr std::size_t REST = 99;
 // The column (from 0) of the code on a driver's header line.
 constexpr std::size_t HEADER_CODE = 2;
 
+// The room for the line that stops a run, which holds every line but one that names a long
+// path or argument.
+constexpr std::size_t SHORT_ROOM = 1024;
+
+// The line that stops the run: in static storage when it fits SHORT_ROOM, else in room taken
+// from the heap once the line is known, as long as the line is (a path of 4,095 bytes on
+// POSIX, of 32,767 characters on Windows, named twice; an argument of any length). Static
+// room of that size would make the program too large to start under a tight address space
+// limit. Byte 0 of either is kept for a line end that may have to come before the line, and
+// there is room after it for its own.
+char SHORT_LINE[1 + SHORT_ROOM + 1];
+std::unique_ptr<char[]> LONG_LINE;
+
 // Why the run stops: its exit status and the line that says so. Every procedure of the run
 // returns one, which does not STOP() while the run goes on.
 struct REASON {
-  REASON() { MESSAGE[0] = '\0'; }
   bool STOPS() const { return CODE != 0; }
 
   int CODE = 0;                // the exit status; 0 while the run goes on
   bool ON_STDERR = false;      // standard output itself failed, so the line goes to standard error
   bool NOT_ON_STDERR = false;  // standard error is a file of the run: the line never goes there
-  char MESSAGE[320];           // the line, without its line end
+  char* ROOM = SHORT_LINE;     // the line, without its line end, at ROOM + 1 ...
+  std::size_t LEN = 0;         // ... of LEN bytes
 };
 
-// The reason of a stop with CODE, its line made from FORMAT and what follows.
+// The reason of a stop with CODE, its line made from FORMAT and what follows. Where memory
+// for a long line cannot be had, the line is cut to SHORT_ROOM rather than lost.
 template <typename... ARGS>
 REASON STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
   REASON WHY;
   WHY.CODE = CODE;
   WHY.ON_STDERR = ON_STDERR;
-  std::snprintf(WHY.MESSAGE, sizeof WHY.MESSAGE, FORMAT, VALUES...);
+  const int N = std::snprintf(SHORT_LINE + 1, SHORT_ROOM, FORMAT, VALUES...);
+  const std::size_t LENGTH = N < 0 ? 0 : static_cast<std::size_t>(N);
+  WHY.LEN = std::min(LENGTH, SHORT_ROOM - 1);
+  if (LENGTH >= SHORT_ROOM) {
+    LONG_LINE.reset(new (std::nothrow) char[LENGTH + 3]);
+    if (LONG_LINE != nullptr) {
+      std::snprintf(LONG_LINE.get() + 1, LENGTH + 1, FORMAT, VALUES...);
+      WHY.ROOM = LONG_LINE.get();
+      WHY.LEN = LENGTH;
+    }
+  }
   return WHY;
 }
 
@@ -99,7 +125,21 @@ REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) 
                   DONE.MESSAGE, DONE.CODE);
 }
 
-REASON DATA_ENDED(const KDZ& STATE, const char* DOING, const char* HEADER) {
+// The end of the data came while DOING ("looking for" or "reading") HEADER. Where KDZ.DAT has
+// line ends of another system, they are the likely cause: the reader took them for characters
+// of one long line, and an index of such a file would hold positions that the product does not
+// find. Whether there are any is looked up only here, once the run has stopped anyway.
+REASON DATA_ENDED(KDZ& STATE, const char* DOING, const char* HEADER) {
+  const char* DAT = STATE.DAT_NAME;
+  if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", DAT, STATE.F.FAILURE);
+  const READ_RESULT LONE_LF = FIND_LONE_LF(STATE.F);
+  if (LONE_LF == READ_RESULT::FAILED) return FILE_FAILED("read", DAT, STATE.F.FAILURE);
+  if (LONE_LF == READ_RESULT::GOT) {
+    return STOPPING(END_OF_DATA, false,
+                    "KDZINDEX: %s has lines that end in LF alone; the product reads CR LF "
+                    "(unix2dos %s) (error %d)",
+                    DAT, DAT, END_OF_DATA);
+  }
   return STOPPING(END_OF_DATA, false, "KDZINDEX: unexpected end of %s while %s %s (error %d)",
                   STATE.DAT_NAME, DOING, HEADER, END_OF_DATA);
 }
@@ -131,7 +171,97 @@ RECORD_NAME DESCRIBE(int GROUP, int NUMBER) {
   return NAME;
 }
 
-// The outcome of --check when KDZ.IND is not the index that a run would write.
+// The characters of a name that a line shows: those within its length, at most NAMESIZE.
+int SHOWN_LENGTH(const NAME_TEXT& NAME) {
+  return static_cast<int>(std::min<std::size_t>(NAME.LEN, NAMESIZE));
+}
+
+bool SAME_NAME(const NAME_TEXT& A, const NAME_TEXT& B) {
+  return A.LEN == B.LEN && std::memcmp(A.CH, B.CH, SHOWN_LENGTH(A)) == 0;
+}
+
+// Whether the first COUNT slots of A and B are the same.
+bool SAME_SLOTS(const REC& A, const REC& B, int COUNT) {
+  return std::equal(A.DRIVER, A.DRIVER + COUNT, B.DRIVER);
+}
+
+// The first COUNT slots of R as a line shows them: "155 155 -1".
+struct SLOTS_TEXT {
+  char TEXT[48];
+};
+
+SLOTS_TEXT SLOTS_OF(const REC& R, int COUNT) {
+  SLOTS_TEXT SLOTS;
+  int AT = 0;
+  for (int SLOT = 0; SLOT < COUNT; ++SLOT) {
+    AT += std::snprintf(SLOTS.TEXT + AT, sizeof SLOTS.TEXT - static_cast<std::size_t>(AT),
+                        SLOT == 0 ? "%d" : " %d", static_cast<int>(R.DRIVER[SLOT]));
+  }
+  return SLOTS;
+}
+
+// What a check says of the first record that differs, without the line around it.
+struct DIFFERENCE {
+  char TEXT[256];
+};
+
+// The DIFFERENCE made from FORMAT and what follows.
+template <typename... ARGS>
+DIFFERENCE SAYING(const char* FORMAT, ARGS... VALUES) {
+  DIFFERENCE WHAT;
+  std::snprintf(WHAT.TEXT, sizeof WHAT.TEXT, FORMAT, VALUES...);
+  return WHAT;
+}
+
+// What differs in a name record of KDZ.IND that is not the one a run would write, WHICH: its
+// name, its driver positions (a font's code), or the bytes that a run writes as -1 or blanks.
+DIFFERENCE NAME_RECORD_DIFFERENCE(const KDZ& STATE, const char* WHICH) {
+  const REC& BUILT = STATE.DIFFERING_BUILT;
+  const REC& FOUND = STATE.DIFFERING_FOUND;
+  const CLASS& KIND = CLASSES[STATE.DIFFERING_GROUP];
+  if (!SAME_NAME(BUILT.TXT, FOUND.TXT)) {
+    return SAYING("the name of %s is \"%.*s\" in KDZ.DAT, \"%.*s\" in KDZ.IND", WHICH,
+                  SHOWN_LENGTH(BUILT.TXT), BUILT.TXT.CH, SHOWN_LENGTH(FOUND.TXT), FOUND.TXT.CH);
+  }
+  if (!SAME_SLOTS(BUILT, FOUND, KIND.LAST_DRIVER)) {
+    const char* WHAT = KIND.DRIVERS_HEADER == nullptr ? "the font code"
+                       : KIND.LAST_DRIVER == 1        ? "the driver position"
+                                                      : "the driver positions";
+    return SAYING("%s of %s, \"%.*s\", %s %s in KDZ.DAT, %s in KDZ.IND", WHAT, WHICH,
+                  SHOWN_LENGTH(BUILT.TXT), BUILT.TXT.CH, KIND.LAST_DRIVER == 1 ? "is" : "are",
+                  SLOTS_OF(BUILT, KIND.LAST_DRIVER).TEXT, SLOTS_OF(FOUND, KIND.LAST_DRIVER).TEXT);
+  }
+  return SAYING("%s, \"%.*s\", differs in its unused bytes", WHICH, SHOWN_LENGTH(BUILT.TXT),
+                BUILT.TXT.CH);
+}
+
+// What differs in the first record of KDZ.IND that is not the one a run would write.
+DIFFERENCE FIRST_DIFFERENCE(const KDZ& STATE) {
+  if (STATE.DIFFERING_NUMBER < 0) {
+    return SAYING("it goes on after the %s", CLASSES[GROUPS - 1].GROUP_NAME);
+  }
+  const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
+  const REC& BUILT = STATE.DIFFERING_BUILT;
+  const bool COUNT_RECORD = STATE.DIFFERING_NUMBER == 0;
+  if (STATE.DIFFERING_GOT < RECSIZE) {
+    // The name, for a name record: "record 1 of the printers, "Matrix"".
+    return SAYING("it ends %s %s%s%.*s%s", STATE.DIFFERING_GOT == 0 ? "before" : "inside",
+                  WHICH.TEXT, COUNT_RECORD ? "" : ", \"",
+                  COUNT_RECORD ? 0 : SHOWN_LENGTH(BUILT.TXT), BUILT.TXT.CH,
+                  COUNT_RECORD ? "" : "\"");
+  }
+  if (!COUNT_RECORD) return NAME_RECORD_DIFFERENCE(STATE, WHICH.TEXT);
+  const std::int32_t FOUND_COUNT = STATE.DIFFERING_FOUND.DRIVER[0];
+  if (BUILT.DRIVER[0] != FOUND_COUNT) {
+    return SAYING("the count of the %s is %d in KDZ.DAT, %d in KDZ.IND",
+                  CLASSES[STATE.DIFFERING_GROUP].GROUP_NAME, static_cast<int>(BUILT.DRIVER[0]),
+                  static_cast<int>(FOUND_COUNT));
+  }
+  return SAYING("%s differs in its unused bytes", WHICH.TEXT);
+}
+
+// The outcome of --check when KDZ.IND is not the index that a run would write: the first
+// record that differs, and what differs in it.
 REASON OUT_OF_DATE(const KDZ& STATE) {
   const char* IND = STATE.IND_NAME;
   if (STATE.INDEX_MISSING) {
@@ -139,20 +269,8 @@ REASON OUT_OF_DATE(const KDZ& STATE) {
                     "KDZINDEX: %s is not up to date: there is no %s (error %d)", IND, IND,
                     NOT_UP_TO_DATE);
   }
-  if (STATE.DIFFERING_NUMBER < 0) {
-    return STOPPING(NOT_UP_TO_DATE, false,
-                    "KDZINDEX: %s is not up to date: it goes on after the %s (error %d)", IND,
-                    CLASSES[GROUPS - 1].GROUP_NAME, NOT_UP_TO_DATE);
-  }
-  const RECORD_NAME WHICH = DESCRIBE(STATE.DIFFERING_GROUP, STATE.DIFFERING_NUMBER);
-  if (STATE.DIFFERING_NUMBER == 0) {
-    return STOPPING(NOT_UP_TO_DATE, false, "KDZINDEX: %s is not up to date: %s differs (error %d)",
-                    IND, WHICH.TEXT, NOT_UP_TO_DATE);
-  }
-  return STOPPING(NOT_UP_TO_DATE, false,
-                  "KDZINDEX: %s is not up to date: %s, \"%.*s\", differs (error %d)", IND,
-                  WHICH.TEXT, static_cast<int>(STATE.DIFFERING_NAME.LEN), STATE.DIFFERING_NAME.CH,
-                  NOT_UP_TO_DATE);
+  return STOPPING(NOT_UP_TO_DATE, false, "KDZINDEX: %s is not up to date: %s (error %d)", IND,
+                  FIRST_DIFFERENCE(STATE).TEXT, NOT_UP_TO_DATE);
 }
 
 // The outcome of --list for a file NAME that is not a whole index, DETAIL saying why.
@@ -172,10 +290,15 @@ REASON SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
   return DONE.OK() ? REASON{} : CONSOLE_FAILED(DONE);
 }
 
+// Whether the console text of the run is shown: not in a check, nor in a quiet run.
+bool SHOWS_RUN(const KDZ& STATE) {
+  return !STATE.CHECKING && !STATE.QUIET;
+}
+
 // Console text of the run goes out as soon as it is composed, each piece in one write, so that
-// a run that a signal ends has shown all it composed. A check shows none of it.
+// a run that a signal ends has shown all it composed.
 REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
-  return STATE.CHECKING ? REASON{} : SHOW(STATE, TEXT);
+  return SHOWS_RUN(STATE) ? SHOW(STATE, TEXT) : REASON{};
 }
 
 // Writes DATA (N bytes) and a line end.
@@ -426,7 +549,9 @@ STATUS COMPARE(KDZ& STATE, const REC& R) {
   STATE.DIFFERS = true;
   STATE.DIFFERING_GROUP = STATE.GROUP;
   STATE.DIFFERING_NUMBER = STATE.RECORD_NUMBER;
-  STATE.DIFFERING_NAME = R.TXT;
+  STATE.DIFFERING_BUILT = R;
+  STATE.DIFFERING_GOT = GOT;
+  if (GOT == RECSIZE) STATE.DIFFERING_FOUND = UNPACK(FOUND);
   return STATUS{};
 }
 
@@ -566,6 +691,7 @@ REASON CHECK_SEQUENCE(KDZ& STATE) {
   DONE = REC_CLOSE_READ(STATE.EXISTING);
   if (!DONE.OK()) return FILE_FAILED("close", STATE.IND_NAME, DONE);
   if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
+  if (STATE.QUIET) return REASON{};
   CONSOLE_TEXT TEXT;
   ADD(TEXT, STATE.IND_NAME);
   ADD(TEXT, " is up to date.\n");
@@ -660,26 +786,27 @@ REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
 // what failed or fails now. Returns the exit status, that of WHY whatever happens here.
 int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
-  CONSOLE_TEXT TEXT;
-  ADD(TEXT, WHY.MESSAGE);
-  ADD(TEXT, "\n");
+  char* LINE = WHY.ROOM + 1;
+  LINE[WHY.LEN] = '\n';
   if (!WHY.ON_STDERR) {
-    CONSOLE_TEXT SHOWN;
-    if (STATE.GROUPS_OPEN && !STATE.CHECKING) ADD(SHOWN, "\n");
-    ADD(SHOWN, TEXT.CH, TEXT.LEN);
-    if (!SHOW(STATE, SHOWN).STOPS()) return WHY.CODE;
+    // After a line of header groups that still waits for its line end.
+    const bool AFTER_GROUPS = STATE.GROUPS_OPEN && SHOWS_RUN(STATE);
+    WHY.ROOM[0] = '\n';
+    const char* FROM = AFTER_GROUPS ? WHY.ROOM : LINE;
+    const std::size_t SIZE = WHY.LEN + 1 + (AFTER_GROUPS ? 1 : 0);
+    std::size_t WRITTEN = 0;
+    const STATUS DONE = STATE.SYSTEM->CONSOLE_WRITE(FROM, SIZE, WRITTEN);
+    if (DONE.OK() && WRITTEN == SIZE) return WHY.CODE;
   }
-  if (!WHY.NOT_ON_STDERR) STATE.SYSTEM->ERROR_WRITE(TEXT.CH, TEXT.LEN);
+  if (!WHY.NOT_ON_STDERR) STATE.SYSTEM->ERROR_WRITE(LINE, WHY.LEN + 1);
   return WHY.CODE;
 }
 
 // The usage lines, the first one naming the program, as --help shows them and as an unknown
 // option recalls them; the last one for a system where "/?" asks for the help.
 constexpr const char* USAGE_LINES[] = {
-    "Usage:  kdzindex [FOLDER]",
-    "        kdzindex --check [FOLDER]",
-    "        kdzindex --list [FILE]",
-    "        kdzindex --help | --version",
+    "Usage:  kdzindex [-q] [FOLDER]",           "        kdzindex --check [-q] [FOLDER]",
+    "        kdzindex --list [FILE]",           "        kdzindex --help | --version",
     "        kdzindex --help | --version | /?",
 };
 
@@ -700,12 +827,17 @@ constexpr const char* HELP[] = {
     "Options may stand before or after the other arguments:",
     "  --check    reads KDZ.DAT as a run does and compares the index it would write",
     "             with KDZ.IND, writing nothing: \"KDZ.IND is up to date.\", or the",
-    "             first record that differs (error 104).",
+    "             first record that differs and what differs in it (error 104).",
     "             Example: kdzindex --check charts || kdzindex charts",
     "  --list     prints the index FILE (KDZ.IND without one) as text: each group",
     "             with its count, each record with its positions or font code and",
     "             its name; a file that is not a whole index is refused (error 105).",
     "             Example: kdzindex --list backup/KDZ.IND",
+    "  -q, --quiet",
+    "             shows nothing but a line that stops the run: no records and no",
+    "             report after a complete run, no line from --check when KDZ.IND",
+    "             is up to date; the exit status is the same.",
+    "             Example: kdzindex --check -q charts || kdzindex -q charts",
     "  --help     prints this text",
     "  --version  prints the version line",
     "  --         ends the options: what follows is a folder or a file, even when",
@@ -761,9 +893,13 @@ int PRINT_HELP(PLATFORM& SYSTEM) {
   return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
 }
 
+// The program's name and the package's version, as the converters give theirs, and the index
+// format's version that the run's report ends with.
 int PRINT_VERSION(PLATFORM& SYSTEM) {
   KDZ& STATE = NEW_STATE(SYSTEM);
-  const REASON WHY = PUT_LINE(STATE, VERSION_LINE);
+  char LINE[128];
+  std::snprintf(LINE, sizeof LINE, "kdzindex %s (index of %s)", klz::version, VERSION_LINE);
+  const REASON WHY = PUT_LINE(STATE, LINE);
   return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
 }
 
@@ -773,17 +909,18 @@ struct COMMAND {
   ACTION WHAT = ACTION::RUN;
   const char* FILE = KDZIND;    // the index that --list shows
   const char* PLACE = nullptr;  // the folder of a run or a check, or its KDZ.DAT, when given
+  bool QUIET = false;           // -q, --quiet
   bool WITH_USAGE = true;       // a MISUSED command line is answered with the usage too
-  char PROBLEM[320] = {};       // what is wrong with a MISUSED command line
+  REASON PROBLEM;               // the line that says what is wrong with a MISUSED command line
 };
 
-// A command line that is misused, PROBLEM saying how.
+// A command line that is misused, the line made from FORMAT saying how.
 template <typename... ARGS>
 COMMAND MISUSED(bool WITH_USAGE, const char* FORMAT, ARGS... VALUES) {
   COMMAND ASKED;
   ASKED.WHAT = COMMAND::ACTION::MISUSED;
   ASKED.WITH_USAGE = WITH_USAGE;
-  std::snprintf(ASKED.PROBLEM, sizeof ASKED.PROBLEM, FORMAT, VALUES...);
+  ASKED.PROBLEM = STOPPING(USAGE, true, FORMAT, VALUES...);
   return ASKED;
 }
 
@@ -816,17 +953,25 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
       CHECK_WANTED = true;
     } else if (std::strcmp(OPTION, "--list") == 0) {
       LIST_WANTED = true;
+    } else if (std::strcmp(OPTION, "-q") == 0 || std::strcmp(OPTION, "--quiet") == 0) {
+      ASKED.QUIET = true;
     } else {
-      return MISUSED(true, "unknown option %s (a name that begins with \"-\": ./%s, or after --)",
+      return MISUSED(true,
+                     "KDZINDEX: unknown option %s (a name that begins with \"-\": ./%s, or after "
+                     "--)",
                      OPTION, OPTION);
     }
   }
   if (CHECK_WANTED && LIST_WANTED) {
-    return MISUSED(true, "%s", "--check and --list cannot go together");
+    return MISUSED(true, "KDZINDEX: %s", "--check and --list cannot go together");
+  }
+  if (LIST_WANTED && ASKED.QUIET) {
+    return MISUSED(true, "KDZINDEX: %s", "--list and --quiet cannot go together");
   }
   if (OPERAND_COUNT > 1) {
-    return LIST_WANTED ? MISUSED(false, "--list takes one FILE, not also %s", OPERANDS[1])
-                       : MISUSED(false, "kdzindex takes one FOLDER, not also %s", OPERANDS[1]);
+    return LIST_WANTED
+               ? MISUSED(false, "KDZINDEX: --list takes one FILE, not also %s", OPERANDS[1])
+               : MISUSED(false, "KDZINDEX: kdzindex takes one FOLDER, not also %s", OPERANDS[1]);
   }
   if (LIST_WANTED) {
     ASKED.WHAT = COMMAND::ACTION::LIST;
@@ -841,10 +986,10 @@ COMMAND READ_COMMAND(const PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) 
 // "KDZINDEX: unknown option -x", the usage lines and where to learn more, on standard error (the
 // first line alone for an argument too many), and USAGE.
 int REPORT_MISUSE(PLATFORM& SYSTEM, const COMMAND& ASKED) {
+  char* LINE = ASKED.PROBLEM.ROOM + 1;
+  LINE[ASKED.PROBLEM.LEN] = '\n';
+  SYSTEM.ERROR_WRITE(LINE, ASKED.PROBLEM.LEN + 1);
   CONSOLE_TEXT TEXT;
-  ADD(TEXT, "KDZINDEX: ");
-  ADD(TEXT, ASKED.PROBLEM);
-  ADD(TEXT, "\n");
   if (ASKED.WITH_USAGE) {
     const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
     for (std::size_t I = 0; I < USAGE_PART.COUNT; ++I) {
@@ -932,8 +1077,9 @@ template <typename SEQUENCE_TYPE>
 int SEQUENCE_RUN(PLATFORM& SYSTEM, SEQUENCE_TYPE SEQUENCE) {
   KDZ& STATE = NEW_STATE(SYSTEM);
   REASON WHY;
-  // The run allocates nothing of its own; memory that the system or a library cannot give
-  // still ends it with a line, never with an abort.
+  // The run allocates nothing of its own but the room of a long line that stops it, without
+  // throwing; memory that the system or a library cannot give still ends it with a line,
+  // never with an abort.
   try {
     WHY = SEQUENCE(STATE);
   } catch (const std::bad_alloc&) {
@@ -973,6 +1119,7 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
       return REPORT_MISUSE(SYSTEM, ASKED);
     case COMMAND::ACTION::CHECK:
       return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+        STATE.QUIET = ASKED.QUIET;
         const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
         return WHY.STOPS() ? WHY : CHECK_SEQUENCE(STATE);
       });
@@ -983,6 +1130,7 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
       break;
   }
   return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
+    STATE.QUIET = ASKED.QUIET;
     const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
     return WHY.STOPS() ? WHY : MAIN_SEQUENCE(STATE);
   });

@@ -39,6 +39,9 @@ struct KDZ {
   bool GROUPS_OPEN = false;             // a console line of header groups awaits its line end
   int GROUP = 0;          // the group being written: 0 plotters, 1 fonts, 2 printers, 3 screens
   int RECORD_NUMBER = 0;  // the record of the group being written: 0 its count record, then 1..
+  // -q: a run shows nothing on the console but the line that stops it; a check shows nothing
+  // when the index is up to date.
+  bool QUIET = false;
   // --check: the records are compared with those of the existing KDZ.IND instead of written,
   // and nothing but the outcome is shown.
   bool CHECKING = false;
@@ -47,7 +50,9 @@ struct KDZ {
   bool DIFFERS = false;        // a record differs; the first one is:
   int DIFFERING_GROUP = 0;     // its group,
   int DIFFERING_NUMBER = 0;    // its number in the group (0 the count record, -1 one after the end)
-  NAME_TEXT DIFFERING_NAME;    // and the name the run would write there
+  REC DIFFERING_BUILT;         // the record the run would write there,
+  REC DIFFERING_FOUND;         // the record KDZ.IND holds there,
+  std::size_t DIFFERING_GOT = 0;  // and the bytes of it that KDZ.IND holds (RECSIZE when whole)
   // The database and the index as the run's messages name them: with the folder given on the
   // command line, if any.
   const char* DAT_NAME = "KDZ.DAT";
@@ -76,15 +81,16 @@ constexpr int USAGE = 2;
 // The program. Options stand anywhere until "--": --help and --version print the help or the
 // version line and touch no file. --check reads KDZ.DAT as RUN does and compares the index it
 // would write with KDZ.IND, writing nothing and showing only the outcome: "KDZ.IND is up to
-// date." and 0, or the first record that differs and NOT_UP_TO_DATE; the errors of a run stop
-// it as in a run. --list [FILE] shows the index FILE (KDZ.IND without one) as text, group by
-// group, and 0; a file that is not a whole index is shown as far as it is whole, then refused
-// with NOT_AN_INDEX. Without an option, RUN. A run and a check take one other argument, a
-// folder or the path of its KDZ.DAT, and work there, naming their files by that path; one that
-// is neither, or a second one, is refused with a line on standard error and USAGE, as is a
-// standard output or error that is a file of the run. An unknown option is refused with a line
-// naming it, the usage and a pointer at --help, on standard error, and USAGE. Returns the exit
-// status.
+// date." and 0, or the first record that differs, what differs in it, and NOT_UP_TO_DATE; the
+// errors of a run stop it as in a run. --list [FILE] shows the index FILE (KDZ.IND without one)
+// as text, group by group, and 0; a file that is not a whole index, of any size, is shown as
+// far as it is whole, then refused with NOT_AN_INDEX. Without an option, RUN. -q (--quiet)
+// shows nothing of a run or a check but the line that stops it, with the same files and
+// status; --list refuses it. A run and a check take one other argument, a folder or the path
+// of its KDZ.DAT, and work there, naming their files by that path; one that is neither, or a
+// second one, is refused with a line on standard error and USAGE, as is a standard output or
+// error that is a file of the run. An unknown option is refused with a line naming it, the
+// usage and a pointer at --help, on standard error, and USAGE. Returns the exit status.
 int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV);
 
 }  // namespace kdzindex

@@ -1,12 +1,14 @@
 // The built kdzindex, run in temporary directories on real files, pipes and file systems.
 #include "index/kdzindex_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "klz_version.h"
 #include "testing/run_program.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
@@ -141,19 +144,24 @@ TEST(Program, HelpAndVersionTouchNoFile) {
   // Neither needs KDZ.DAT.
   const program_result VERSION = run_program(PROGRAM, {"--version", "--help"}, DIR.path());
   EXPECT_EQ(VERSION.exit_status, 0);
-  EXPECT_EQ(VERSION.out, "KDZINDEX version 4.0\n");
+  // The form of the converters' (klw2klz 1.0.0), with the index format's version.
+  EXPECT_EQ(VERSION.out,
+            std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\n");
   EXPECT_EQ(VERSION.err, "");
   const program_result HELP = run_program(PROGRAM, {"--help", "ignored"}, DIR.path());
   EXPECT_EQ(HELP.exit_status, 0);
   EXPECT_EQ(HELP.err, "");
   EXPECT_EQ(HELP.out.rfind("KDZINDEX builds the driver index KDZ.IND from the driver database "
-                           "KDZ.DAT.\n\nUsage:  kdzindex [FOLDER]\n",
+                           "KDZ.DAT.\n\nUsage:  kdzindex [-q] [FOLDER]\n",
                            0),
             0U)
       << HELP.out;
   // Every option, each on a line of its own.
-  for (const char* OPTION : {"--check", "--list", "--help", "--version", "--"}) {
-    EXPECT_NE(HELP.out.find(std::string("\n  ") + OPTION + " "), std::string::npos) << OPTION;
+  for (const char* OPTION : {"-q, --quiet", "--check", "--list", "--help", "--version", "--"}) {
+    const std::string START = std::string("\n  ") + OPTION;
+    EXPECT_TRUE(HELP.out.find(START + " ") != std::string::npos ||
+                HELP.out.find(START + "\n") != std::string::npos)
+        << OPTION;
   }
   EXPECT_TRUE(DIR.list().empty());
 
@@ -174,8 +182,9 @@ TEST(Program, HelpAndVersionTouchNoFile) {
 
 // The usage lines and the pointer to the help that a command line misused gets.
 const std::string USAGE_AND_TRY =
-    "Usage:  kdzindex [FOLDER]\n        kdzindex --check [FOLDER]\n        kdzindex --list "
-    "[FILE]\n        kdzindex --help | --version\nTry 'kdzindex --help' for more information.\n";
+    "Usage:  kdzindex [-q] [FOLDER]\n        kdzindex --check [-q] [FOLDER]\n        kdzindex "
+    "--list [FILE]\n        kdzindex --help | --version\nTry 'kdzindex --help' for more "
+    "information.\n";
 
 TEST(Program, OptionsStandAnywhereUntilDashDash) {
   scratch_dir DIR;
@@ -195,7 +204,11 @@ TEST(Program, OptionsStandAnywhereUntilDashDash) {
       "KDZINDEX: -charts/KDZ.IND is not up to date: there is no "
       "-charts/KDZ.IND (error 104)\n";
   const std::vector<ARGS_CASE> CASES = {
-      {{".", "--version"}, 0, "KDZINDEX version 4.0\n", "", NAMES({"KDZ.DAT"})},
+      {{".", "--version"},
+       0,
+       std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\n",
+       "",
+       NAMES({"KDZ.DAT"})},
       {{"--", "-charts"}, 0, OUT, "", NAMES({"KDZ.DAT", "KDZ.IND"})},
       {{"--", "-charts", "--check"},
        2,
@@ -385,8 +398,8 @@ TEST(Program, CheckAndListTheExampleIndex) {
   const program_result STALE = run_program(PROGRAM, {"--check"}, DIR.path());
   EXPECT_EQ(STALE.exit_status, 104);
   EXPECT_EQ(STALE.out,
-            "KDZINDEX: KDZ.IND is not up to date: the count record of the printers differs "
-            "(error 104)\n");
+            "KDZINDEX: KDZ.IND is not up to date: the count of the printers is 6 in KDZ.DAT, 5 "
+            "in KDZ.IND (error 104)\n");
   EXPECT_EQ(DIR.read("KDZ.IND"), INDEX);
 
   // Another file, elsewhere, by its path; one that is not an index at all.
@@ -399,6 +412,131 @@ TEST(Program, CheckAndListTheExampleIndex) {
             "KDZINDEX: KDZ.DAT is not a whole index: the count record of the plotters has a name "
             "of 104 characters (error 105)\n");
   EXPECT_TRUE(DIR.list() == NAMES({"KDZ.DAT", "KDZ.IND", "copy"}));
+}
+
+TEST(Program, QuietRunsAndChecksShowOnlyTheLineThatStops) {
+  scratch_dir DIR;
+  const std::string DB = read_file(KDZINDEX_EXAMPLE);
+  DIR.write("KDZ.DAT", DB);
+  DIR.write("KDZ.IND", OLD_INDEX);
+  const program_result STALE = run_program(PROGRAM, {"--check", "-q"}, DIR.path());
+  EXPECT_EQ(STALE.exit_status, 104);
+  EXPECT_EQ(STALE.out,
+            "KDZINDEX: KDZ.IND is not up to date: it ends inside the count record of the plotters "
+            "(error 104)\n");
+  // The index of a run that shows everything.
+  const program_result RUN = run_program(PROGRAM, {"-q"}, DIR.path());
+  EXPECT_EQ(RUN.exit_status, 0);
+  EXPECT_EQ(RUN.out, "");
+  EXPECT_EQ(RUN.err, "");
+  EXPECT_EQ(DIR.read("KDZ.IND"), read_file(KDZINDEX_TESTDATA "/example.ind"));
+  const program_result CURRENT = run_program(PROGRAM, {"--quiet", "--check"}, DIR.path());
+  EXPECT_EQ(CURRENT.exit_status, 0);
+  EXPECT_EQ(CURRENT.out, "");
+  EXPECT_EQ(CURRENT.err, "");
+  // A stop inside the line of the plotters' header groups: its line alone.
+  DIR.write("KDZ.DAT", DB.substr(0, DB.find("\\END", DB.find("\\PLOTTERS\r\n"))));
+  const program_result STOPPED = run_program(PROGRAM, {"-q"}, DIR.path());
+  EXPECT_EQ(STOPPED.exit_status, 100);
+  EXPECT_EQ(STOPPED.out,
+            "KDZINDEX: unexpected end of KDZ.DAT while reading \\PLOTTERS (error 100)\n");
+  EXPECT_EQ(DIR.read("KDZ.IND"), read_file(KDZINDEX_TESTDATA "/example.ind"));
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+}
+
+TEST(Program, ADatabaseWithLineEndsOfLfAloneSaysSo) {
+  scratch_dir DIR;
+  std::string DB = read_file(KDZINDEX_EXAMPLE);
+  DB.erase(std::remove(DB.begin(), DB.end(), '\r'), DB.end());
+  DIR.write("KDZ.DAT", DB);
+  DIR.write("KDZ.IND", OLD_INDEX);
+  const std::string LINE =
+      "KDZINDEX: KDZ.DAT has lines that end in LF alone; the product reads CR LF (unix2dos "
+      "KDZ.DAT) (error 100)\n";
+  const program_result R = run_program(PROGRAM, {}, DIR.path());
+  EXPECT_EQ(R.exit_status, 100);
+  EXPECT_EQ(R.out, "\\PLOTTER NAMES\n" + LINE);
+  EXPECT_EQ(R.err, "");
+  const program_result CHECKED = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(CHECKED.exit_status, 100);
+  EXPECT_EQ(CHECKED.out, LINE);
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_EQ(DIR.read("KDZ.IND"), OLD_INDEX);
+}
+
+TEST(Program, AnIndexOfThreeGibibytesIsListedAsFarAsItIsWholeAndIsNotUpToDate) {
+  scratch_dir DIR;
+  DIR.write("KDZ.DAT", read_file(KDZINDEX_EXAMPLE));
+  const std::string INDEX = read_file(KDZINDEX_TESTDATA "/example.ind");
+  DIR.write("KDZ.IND", INDEX);
+  // The index, then zeros: a sparse file takes no room for them.
+  if (truncate(DIR.file("KDZ.IND").c_str(), off_t{3} << 30) != 0) {
+    GTEST_SKIP() << "the file system here makes no file of 3 GiB: " << std::strerror(errno);
+  }
+  const program_result LISTED = run_program(PROGRAM, {"--list"}, DIR.path());
+  EXPECT_EQ(LISTED.exit_status, 105);
+  EXPECT_EQ(LISTED.out, read_file(KDZINDEX_TESTDATA "/example.list") +
+                            "KDZINDEX: KDZ.IND is not a whole index: it goes on after the screens "
+                            "(error 105)\n");
+  EXPECT_EQ(LISTED.err, "");
+  const program_result CHECKED = run_program(PROGRAM, {"--check"}, DIR.path());
+  EXPECT_EQ(CHECKED.exit_status, 104);
+  EXPECT_EQ(CHECKED.out,
+            "KDZINDEX: KDZ.IND is not up to date: it goes on after the screens (error 104)\n");
+  // A run replaces it.
+  const program_result RUN = run_program(PROGRAM, {"-q"}, DIR.path());
+  EXPECT_EQ(RUN.exit_status, 0);
+  EXPECT_EQ(DIR.read("KDZ.IND"), INDEX);
+}
+
+// Makes the folders of the relative path PATH (all but its last part) inside DIR.
+void MAKE_FOLDERS(const scratch_dir& DIR, const std::string& PATH) {
+  for (std::size_t SLASH = PATH.find('/'); SLASH != std::string::npos;
+       SLASH = PATH.find('/', SLASH + 1)) {
+    ASSERT_EQ(mkdir(DIR.file(PATH.substr(0, SLASH)).c_str(), 0755), 0) << std::strerror(errno);
+  }
+}
+
+TEST(Program, MessagesAreWholeForTheLongestPath) {
+  scratch_dir DIR;
+  // Relative paths of 360 bytes and of 4,095, the longest the system takes, in folders of 200
+  // bytes' names.
+  for (const std::size_t LENGTH : {std::size_t{360}, std::size_t{4095}}) {
+    SCOPED_TRACE(LENGTH);
+    const std::string FOLDER = std::string(200, LENGTH == 360 ? 'a' : 'b');
+    std::string PATH;
+    while (PATH.size() + FOLDER.size() + 1 < LENGTH - 20) PATH += FOLDER + "/";
+    PATH += std::string(LENGTH - PATH.size(), 'i');
+    ASSERT_EQ(PATH.size(), LENGTH);
+    MAKE_FOLDERS(DIR, PATH);
+    const program_result MISSING = run_program(PROGRAM, {"--list", PATH}, DIR.path());
+    EXPECT_EQ(MISSING.exit_status, ENOENT);
+    EXPECT_EQ(MISSING.out, FAILURE(("cannot open " + PATH).c_str(), ENOENT));
+    // Through the folders, part by part, as the program opens it.
+    const int FD = open(DIR.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(FD, 0);
+    int AT = FD;
+    std::size_t FROM = 0;
+    for (std::size_t SLASH = PATH.find('/'); SLASH != std::string::npos;
+         SLASH = PATH.find('/', FROM)) {
+      const int NEXT = openat(AT, PATH.substr(FROM, SLASH - FROM).c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(NEXT, 0);
+      if (AT != FD) close(AT);
+      AT = NEXT;
+      FROM = SLASH + 1;
+    }
+    const int FILE = openat(AT, PATH.substr(FROM).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(FILE, 0);
+    ASSERT_EQ(write(FILE, "cut", 3), 3);
+    close(FILE);
+    if (AT != FD) close(AT);
+    close(FD);
+    const program_result CUT = run_program(PROGRAM, {"--list", PATH}, DIR.path());
+    EXPECT_EQ(CUT.exit_status, 105);
+    EXPECT_EQ(CUT.out, "KDZINDEX: " + PATH +
+                           " is not a whole index: its size, 3 bytes, is not a multiple of 53 "
+                           "(error 105)\n");
+  }
 }
 
 TEST(Program, PositionsAreTrueAcrossManyBlocks) {

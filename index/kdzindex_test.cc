@@ -535,6 +535,99 @@ TEST(Run, AClassHoldsAtMostThreeHundredNames) {
   EXPECT_EQ(OVER.FILES.size(), 2U);
 }
 
+TEST(Run, ADatabaseThatThirtyTwoBitPositionsCannotReachWholeIsRefused) {
+  // The database, then zeros up to a size of 2 GiB - 1 byte, or 2 GiB.
+  for (const std::uint64_t SIZE : {std::uint64_t{0x7FFFFFFF}, std::uint64_t{0x80000000}}) {
+    const OUTCOME O = RUN_ON(
+        SMALL_DB, [SIZE](FAKE_PLATFORM& P) { P.ZEROS_AFTER["KDZ.DAT"] = SIZE - SMALL_DB.size(); });
+    if (SIZE == 0x7FFFFFFF) {
+      EXPECT_EQ(O.STATUS, 0);
+      EXPECT_EQ(TAIL(O.OUT), "KDZINDEX version 4.0\n");
+    } else {
+      EXPECT_EQ(O.STATUS, 27);
+      EXPECT_EQ(O.OUT, "KDZINDEX: cannot open KDZ.DAT: File too large (error 27)\n");
+      EXPECT_EQ(O.FILES.at("KDZ.IND"), "old index");
+    }
+  }
+}
+
+struct LINE_END_CASE {
+  const char* WHAT;
+  std::string DB;
+  std::string LINE;  // the last line of standard output
+};
+
+// DB with every CR LF from AT on made an LF alone.
+std::string LF_ALONE_FROM(const std::string& DB, std::size_t AT) {
+  std::string TEXT = DB.substr(0, AT);
+  for (std::size_t I = AT; I < DB.size(); ++I) {
+    if (DB[I] != '\r') TEXT += DB[I];
+  }
+  return TEXT;
+}
+
+TEST(Run, ADatabaseWithLineEndsOfLfAloneIsNotIndexedAndTheLineSaysWhy) {
+  const std::string LF_ALONE =
+      "KDZINDEX: KDZ.DAT has lines that end in LF alone; the product reads CR LF "
+      "(unix2dos KDZ.DAT) (error 100)\n";
+  const std::string MISSING =
+      "KDZINDEX: unexpected end of KDZ.DAT while looking for \\SCREENS (error 100)\n";
+  const std::string NO_SCREENS = SMALL_DB.substr(0, SMALL_DB.find("\\SCREENS"));
+  // A CR LF that a block of the reader ends inside.
+  const std::string ACROSS_BLOCKS = ";" + std::string(65533, '-') + "\r\n" + NO_SCREENS;
+  const std::vector<LINE_END_CASE> CASES = {
+      {"all lines", LF_ALONE_FROM(SMALL_DB, 0), LF_ALONE},
+      {"the lines after the fonts", LF_ALONE_FROM(SMALL_DB, SMALL_DB.find("\\PRINTER NAMES")),
+       LF_ALONE},
+      {"one LF alone in the first byte", "\n" + NO_SCREENS, LF_ALONE},
+      {"one LF alone after a block", REPLACED(ACROSS_BLOCKS, "\r\n", "-\n"), LF_ALONE},
+      // The data ends at a Ctrl-Z: what follows it is not looked at.
+      {"LF alone after a Ctrl-Z", NO_SCREENS + "\x1a\n\\SCREENS\n", MISSING},
+      {"CR LF across a block", ACROSS_BLOCKS, MISSING},
+      {"CR alone", REPLACED(NO_SCREENS, "\r\n", "\r"), MISSING},
+  };
+  for (const LINE_END_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    for (const std::size_t CHUNK : {SIZE_MAX, std::size_t{1}}) {
+      const OUTCOME O = RUN_ON(C.DB, [CHUNK](FAKE_PLATFORM& P) { P.READ_CHUNK = CHUNK; });
+      EXPECT_EQ(O.STATUS, 100);
+      EXPECT_EQ(TAIL(O.OUT), C.LINE);
+      EXPECT_EQ(O.FILES, (FILE_SET{{"KDZ.DAT", C.DB}, {"KDZ.IND", "old index"}}));
+      EXPECT_FALSE(O.ANY_OPEN);
+    }
+  }
+  // Told its folder, the line names the database by the path given, in both places.
+  FAKE_PLATFORM ELSEWHERE;
+  ELSEWHERE.FOLDERS = {"d"};
+  ELSEWHERE.FILES["d/KDZ.DAT"] = LF_ALONE_FROM(SMALL_DB, 0);
+  const char* const ARGV[] = {"kdzindex", "-q", "d"};
+  EXPECT_EQ(MAIN(ELSEWHERE, 3, ARGV), 100);
+  EXPECT_EQ(ELSEWHERE.CONSOLE,
+            "KDZINDEX: d/KDZ.DAT has lines that end in LF alone; the product reads CR LF "
+            "(unix2dos d/KDZ.DAT) (error 100)\n");
+  // The database is looked through again from its first byte, beyond the reader's buffer
+  // here: a read that fails there is reported as any read.
+  const std::string LONG = ACROSS_BLOCKS + std::string(70000, ' ');
+  FAKE_PLATFORM CLEAN;
+  CLEAN.FILES["KDZ.DAT"] = LONG;
+  EXPECT_EQ(RUN(CLEAN), 100);
+  const std::vector<std::string>& DONE = CLEAN.OPERATIONS;
+  // The numbers (from 1) of the last rewind and of the last read after it.
+  const auto LAST = [&DONE](const char* OPERATION) {
+    return static_cast<int>(DONE.rend() - std::find(DONE.rbegin(), DONE.rend(), OPERATION));
+  };
+  const int REWIND = LAST("SEEK KDZ.DAT");
+  const int READ = LAST("READ KDZ.DAT");
+  ASSERT_LT(REWIND, READ);
+  for (const int AT : {REWIND, READ}) {
+    const OUTCOME FAILED = RUN_ON(LONG, [AT](FAKE_PLATFORM& P) { P.FAIL_OPERATION = AT; });
+    EXPECT_EQ(FAILED.STATUS, 5);
+    EXPECT_EQ(TAIL(FAILED.OUT), std::string("KDZINDEX: cannot ") +
+                                    (AT == REWIND ? "rewind" : "read") +
+                                    " KDZ.DAT: Input/output error (error 5)\n");
+  }
+}
+
 // The program with the arguments ARGS on DB, in a directory that holds the index INDEX (none
 // when it is empty), after SETUP has prepared the platform.
 OUTCOME MAIN_ON(
@@ -573,20 +666,53 @@ struct CHECK_CASE {
   std::function<void(FAKE_PLATFORM&)> SETUP = [](FAKE_PLATFORM&) {};
 };
 
+// INDEX with the byte at OFFSET changed to BYTE.
+std::string WITH_BYTE(std::string INDEX, std::size_t OFFSET, char BYTE) {
+  INDEX.at(OFFSET) = BYTE;
+  return INDEX;
+}
+
 TEST(Check, ComparesTheIndexARunWouldWriteWithKdzIndAndWritesNothing) {
   const std::string INDEX = INDEX_OF(SMALL_DB);
   const std::string RENAMED = REPLACED(SMALL_DB, "Matrix", "Laser");
   const std::string MORE_PLOTTERS = REPLACED(SMALL_DB, "  1 Pen\r\n", "  1 Pen\r\n  1 Ink\r\n");
+  const std::string ELEVEN = "; eleven.\r\n";
   const std::vector<CHECK_CASE> CASES = {
       {"the index of a run", SMALL_DB, INDEX, 0, "KDZ.IND is up to date.\n"},
+      // Its driver moved too, as the name is shorter: the name is what tells.
       {"a printer renamed", RENAMED, INDEX, 104,
-       NOT_UP_TO_DATE_START + "record 1 of the printers, \"Laser\", differs (error 104)\n"},
-      {"a driver moved", REPLACED(SMALL_DB, "\\SCREENS\r\n", "; screens\r\n\\SCREENS\r\n"), INDEX,
-       104, NOT_UP_TO_DATE_START + "record 1 of the screens, \"VGA\", differs (error 104)\n"},
+       NOT_UP_TO_DATE_START +
+           "the name of record 1 of the printers is \"Laser\" in KDZ.DAT, \"Matrix\" in KDZ.IND "
+           "(error 104)\n"},
+      {"a screen driver moved", REPLACED(SMALL_DB, "\\SCREENS\r\n", ELEVEN + "\\SCREENS\r\n"),
+       INDEX, 104,
+       NOT_UP_TO_DATE_START +
+           "the driver position of record 1 of the screens, \"VGA\", is 225 in KDZ.DAT, 214 in "
+           "KDZ.IND (error 104)\n"},
+      {"the printer drivers moved", REPLACED(SMALL_DB, "\\PRINTERS\r\n", ELEVEN + "\\PRINTERS\r\n"),
+       INDEX, 104,
+       NOT_UP_TO_DATE_START +
+           "the driver positions of record 1 of the printers, \"Matrix\", are 166 166 -1 in "
+           "KDZ.DAT, 155 155 -1 in KDZ.IND (error 104)\n"},
+      {"a font code changed", REPLACED(SMALL_DB, " 42 Roman", " 43 Roman"), INDEX, 104,
+       NOT_UP_TO_DATE_START +
+           "the font code of record 1 of the fonts, \"Roman\", is 43 in KDZ.DAT, 42 in KDZ.IND "
+           "(error 104)\n"},
       {"a plotter added", MORE_PLOTTERS, INDEX, 104,
-       NOT_UP_TO_DATE_START + "the count record of the plotters differs (error 104)\n"},
-      {"an index cut short", SMALL_DB, INDEX.substr(0, std::size_t{53} * 5 + 20), 104,
-       NOT_UP_TO_DATE_START + "record 1 of the printers, \"Matrix\", differs (error 104)\n"},
+       NOT_UP_TO_DATE_START +
+           "the count of the plotters is 2 in KDZ.DAT, 1 in KDZ.IND (error 104)\n"},
+      {"a count record with another unused slot", SMALL_DB, WITH_BYTE(INDEX, 2 * 53 + 4, 0), 104,
+       NOT_UP_TO_DATE_START +
+           "the count record of the fonts differs in its unused bytes (error 104)\n"},
+      {"a name record filled with zeros", SMALL_DB, WITH_BYTE(INDEX, 53 + 13 + 3, 0), 104,
+       NOT_UP_TO_DATE_START +
+           "record 1 of the plotters, \"Pen\", differs in its unused bytes (error 104)\n"},
+      {"an index cut inside a record", SMALL_DB, INDEX.substr(0, std::size_t{53} * 5 + 20), 104,
+       NOT_UP_TO_DATE_START + "it ends inside record 1 of the printers, \"Matrix\" (error 104)\n"},
+      {"an index cut after a group", SMALL_DB, INDEX.substr(0, std::size_t{53} * 4), 104,
+       NOT_UP_TO_DATE_START + "it ends before the count record of the printers (error 104)\n"},
+      {"an index cut before a name", SMALL_DB, INDEX.substr(0, std::size_t{53} * 7), 104,
+       NOT_UP_TO_DATE_START + "it ends before record 1 of the screens, \"VGA\" (error 104)\n"},
       {"an index that goes on", SMALL_DB, INDEX + RECORD(1, -1, -1, "More"), 104,
        NOT_UP_TO_DATE_START + "it goes on after the screens (error 104)\n"},
       {"no index", SMALL_DB, "", 104, NOT_UP_TO_DATE_START + "there is no KDZ.IND (error 104)\n"},
@@ -610,6 +736,14 @@ TEST(Check, ComparesTheIndexARunWouldWriteWithKdzIndAndWritesNothing) {
          P.FAIL_OPERATION = 2;
          P.OPERATION_FAILURE = NOT_A_FILE_STATUS();
        }},
+      // However large: the run's records, then 3 GiB of zeros; or zeros alone.
+      {"an index of 3 GiB", SMALL_DB, INDEX, 104,
+       NOT_UP_TO_DATE_START + "it goes on after the screens (error 104)\n",
+       [](FAKE_PLATFORM& P) { P.ZEROS_AFTER["KDZ.IND"] = std::uint64_t{3} << 30; }},
+      {"3 GiB of zeros", SMALL_DB, std::string(1, '\0'), 104,
+       NOT_UP_TO_DATE_START +
+           "the count of the plotters is 1 in KDZ.DAT, 0 in KDZ.IND (error 104)\n",
+       [](FAKE_PLATFORM& P) { P.ZEROS_AFTER["KDZ.IND"] = std::uint64_t{3} << 30; }},
   };
   for (const CHECK_CASE& C : CASES) {
     SCOPED_TRACE(C.WHAT);
@@ -688,6 +822,12 @@ TEST(List, ShowsAWholeIndexAndRefusesOneThatIsNotAfterWhatIsWhole) {
     EXPECT_EQ(O.FILES, BEFORE);
     EXPECT_FALSE(O.ANY_OPEN);
   }
+  // However large: a whole index, then 3 GiB of zeros, is listed as far as it is whole.
+  const OUTCOME LARGE = MAIN_ON(SMALL_DB, INDEX, {"--list"}, [](FAKE_PLATFORM& P) {
+    P.ZEROS_AFTER["KDZ.IND"] = std::uint64_t{3} << 30;
+  });
+  EXPECT_EQ(LARGE.STATUS, 105);
+  EXPECT_EQ(LARGE.OUT, SMALL_LISTING + START + "it goes on after the screens (error 105)\n");
   // KDZ.IND of the current directory without a FILE, which must exist.
   EXPECT_EQ(MAIN_ON(SMALL_DB, INDEX, {"--list"}).OUT, SMALL_LISTING);
   const OUTCOME NONE = MAIN_ON(SMALL_DB, "", {"--list"});
@@ -706,8 +846,8 @@ struct COMMAND_CASE {
 
 TEST(Options, StandAnywhereUntilDashDashAndAnUnknownOneIsRefusedWithTheUsage) {
   const std::string USAGE =
-      "Usage:  kdzindex [FOLDER]\n"
-      "        kdzindex --check [FOLDER]\n"
+      "Usage:  kdzindex [-q] [FOLDER]\n"
+      "        kdzindex --check [-q] [FOLDER]\n"
       "        kdzindex --list [FILE]\n"
       "        kdzindex --help | --version\n";
   const std::string TRY = "Try 'kdzindex --help' for more information.\n";
@@ -715,6 +855,8 @@ TEST(Options, StandAnywhereUntilDashDashAndAnUnknownOneIsRefusedWithTheUsage) {
     return "KDZINDEX: unknown option " + OPTION + " (a name that begins with \"-\": ./" + OPTION +
            ", or after --)\n" + USAGE + TRY;
   };
+  // Lines are whole however long what they name.
+  const std::string LONG(100000, 'o');
   const std::string HELP_START =
       "KDZINDEX builds the driver index KDZ.IND from the driver database KDZ.DAT.\n\n";
   const std::vector<COMMAND_CASE> CASES = {
@@ -741,6 +883,19 @@ TEST(Options, StandAnywhereUntilDashDashAndAnUnknownOneIsRefusedWithTheUsage) {
        2,
        "",
        "KDZINDEX: kdzindex takes one FOLDER, not also B\n"},
+      {"a quiet listing",
+       {"-q", "--list"},
+       false,
+       2,
+       "",
+       "KDZINDEX: --list and --quiet cannot go together\n" + USAGE + TRY},
+      {"a long unknown option", {"--" + LONG}, false, 2, "", UNKNOWN("--" + LONG)},
+      {"a long second file to list",
+       {"--list", "A", LONG},
+       false,
+       2,
+       "",
+       "KDZINDEX: --list takes one FILE, not also " + LONG + "\n"},
       {"--help where options stand", {"--check", "--help", "-x"}, false, 0, HELP_START + USAGE, ""},
       {"--help after a folder", {"A", "--help"}, false, 0, HELP_START + USAGE, ""},
       {"/? on Windows",
@@ -786,6 +941,89 @@ TEST(Options, StandAnywhereUntilDashDashAndAnUnknownOneIsRefusedWithTheUsage) {
   }
 }
 
+struct QUIET_CASE {
+  const char* WHAT;
+  std::vector<std::string> ARGS;
+  std::string DB;
+  std::string INDEX;  // KDZ.IND before the run
+  int STATUS;
+  std::string OUT;  // all of standard output
+};
+
+TEST(Quiet, ShowsNothingButTheLineThatStopsTheRunAndWritesWhatARunWrites) {
+  const std::string INDEX = INDEX_OF(SMALL_DB);
+  const std::vector<QUIET_CASE> CASES = {
+      {"a complete run", {"-q"}, SMALL_DB, "old index", 0, ""},
+      // The lines of faulty codes are the listing's too.
+      {"faulty codes", {"--quiet"}, EDGE_DB, "old index", 0, ""},
+      // No line end of an open line of header groups comes before the line.
+      {"a stop inside a line of header groups",
+       {"-q"},
+       "\\PLOTTER NAMES\r\n  1 Pen\r\n\\END\r\n\\PLOTTERS\r\n*  1\r\nPEN=1\r\n",
+       "old index",
+       100,
+       "KDZINDEX: unexpected end of KDZ.DAT while reading \\PLOTTERS (error 100)\n"},
+      {"a file error",
+       {"-q"},
+       SMALL_DB,
+       "old index",
+       13,
+       "KDZINDEX: cannot open KDZ.IND: Permission denied (error 13)\n"},
+      {"a check of an index up to date", {"--check", "-q"}, SMALL_DB, INDEX, 0, ""},
+      {"a check of an index out of date",
+       {"-q", "--check"},
+       SMALL_DB,
+       "old index",
+       104,
+       NOT_UP_TO_DATE_START + "it ends inside the count record of the plotters (error 104)\n"},
+  };
+  for (const QUIET_CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    const auto SETUP = [&C](FAKE_PLATFORM& P) {
+      if (C.STATUS == 13) P.PREPARE_FAILURE = NO_PERMISSION();
+    };
+    const OUTCOME O = MAIN_ON(C.DB, C.INDEX, C.ARGS, SETUP);
+    EXPECT_EQ(O.STATUS, C.STATUS);
+    EXPECT_EQ(O.OUT, C.OUT);
+    EXPECT_EQ(O.ERR, "");
+    // What a run without the option leaves, and its status.
+    std::vector<std::string> LOUD;
+    for (const std::string& ARG : C.ARGS) {
+      if (ARG != "-q" && ARG != "--quiet") LOUD.push_back(ARG);
+    }
+    const OUTCOME PLAIN = MAIN_ON(C.DB, C.INDEX, LOUD, SETUP);
+    EXPECT_EQ(O.STATUS, PLAIN.STATUS);
+    EXPECT_EQ(O.FILES, PLAIN.FILES);
+    EXPECT_FALSE(O.ANY_OPEN);
+  }
+}
+
+TEST(Messages, AreWholeForTheLongestPaths) {
+  // The longest path on POSIX, and one of 32,767 characters of three bytes each, as Windows
+  // takes them, in UTF-8.
+  std::string EURO;
+  for (int N = 0; N < 32767; ++N) EURO += "\xE2\x82\xAC";
+  for (const std::string& PATH : {std::string(4095, 'p'), EURO}) {
+    const OUTCOME MISSING = MAIN_ON(SMALL_DB, "", {"--list", PATH});
+    EXPECT_EQ(MISSING.STATUS, 2);
+    EXPECT_EQ(MISSING.OUT,
+              "KDZINDEX: cannot open " + PATH + ": No such file or directory (error 2)\n");
+    const OUTCOME CUT = MAIN_ON(SMALL_DB, "", {"--list", PATH}, [&PATH](FAKE_PLATFORM& P) {
+      P.FILES[PATH] = RECORD(-1, -1, -1, "");
+    });
+    EXPECT_EQ(CUT.STATUS, 105);
+    EXPECT_EQ(CUT.OUT, "KDZINDEX: " + PATH +
+                           " is not a whole index: the count of the plotters is -1 (error 105)\n");
+    // Where standard output fails, the line goes whole to standard error.
+    const OUTCOME ELSEWHERE = MAIN_ON(SMALL_DB, "", {"--list", PATH}, [](FAKE_PLATFORM& P) {
+      P.CONSOLE_LIMIT = 0;
+      P.CONSOLE_FAILURE = NO_SPACE();
+    });
+    EXPECT_EQ(ELSEWHERE.ERR,
+              "KDZINDEX: cannot open " + PATH + ": No such file or directory (error 2)\n");
+  }
+}
+
 // A run told its folder: every file of the run is that folder's, and every line names the
 // path given; a run whose standard output or error is one of its files touches nothing.
 TEST(Place, TheFilesOfTheFolderGivenAndTheirPathsInEveryLine) {
@@ -820,8 +1058,8 @@ TEST(Place, TheFilesOfTheFolderGivenAndTheirPathsInEveryLine) {
        {"--check", "d"},
        [](FAKE_PLATFORM&) {},
        NOT_UP_TO_DATE,
-       "KDZINDEX: d/KDZ.IND is not up to date: the count record of the plotters differs (error "
-       "104)\n",
+       "KDZINDEX: d/KDZ.IND is not up to date: it ends inside the count record of the plotters "
+       "(error 104)\n",
        "",
        "old index"},
       {"a folder that cannot be opened",

@@ -65,6 +65,11 @@ enum class STREAM { NONE, STANDARD_OUTPUT, STANDARD_ERROR, BOTH };
 // Identifies an open file; its meaning is the implementation's.
 using FILE_ID = int;
 
+// The files that OPEN_READ takes: those whose every byte a signed 32-bit offset reaches (the
+// database, whose positions the index holds), or those of any size (an index, which is only
+// read from its start, and may be far larger than any whole index when it is not one).
+enum class READ_SIZE { OFFSETS, ANY };
+
 class PLATFORM {
  public:
   virtual ~PLATFORM() = default;
@@ -104,9 +109,10 @@ class PLATFORM {
 
   // Opens the file NAME of the folder of the run for reading its bytes unchanged, without
   // waiting for anything: a name that is not a regular file is refused at once with
-  // NOT_A_FILE_STATUS, and a file whose size does not fit a signed 32-bit offset with the
-  // system's error for a file too large.
-  virtual STATUS OPEN_READ(const char* NAME, FILE_ID& ID) = 0;
+  // NOT_A_FILE_STATUS. With READ_SIZE::OFFSETS, a file whose size does not fit a signed 32-bit
+  // offset is refused with the system's error for a file too large; READ_SIZE::ANY takes a
+  // file of any size.
+  virtual STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) = 0;
   // Reads up to CAPACITY bytes from the file's current position; GOT is 0 at its end.
   virtual STATUS READ(FILE_ID ID, char* BUFFER, std::size_t CAPACITY, std::size_t& GOT) = 0;
   // Moves the file's current position to OFFSET bytes from its start.

@@ -84,7 +84,7 @@ class POSIX_PLATFORM : public PLATFORM {
     WRITE_ALL(STDERR_FILENO, DATA, SIZE, WRITTEN);
   }
 
-  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
+  STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override {
     // A FIFO without a writer, or a device, must not hold the run up before it is refused.
     const int FD = openat(RUN_DIR, NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (FD < 0) return FROM_ERRNO(errno);
@@ -95,7 +95,8 @@ class POSIX_PLATFORM : public PLATFORM {
     } else if (!S_ISREG(ST.st_mode)) {
       // The reader rewinds the file: only a regular file holds still for that.
       S = NOT_A_FILE_STATUS();
-    } else if (ST.st_size > std::numeric_limits<std::int32_t>::max()) {
+    } else if (SIZE == READ_SIZE::OFFSETS &&
+               ST.st_size > std::numeric_limits<std::int32_t>::max()) {
       S = FROM_ERRNO(EFBIG);
     } else {
       const int FLAGS = fcntl(FD, F_GETFL);

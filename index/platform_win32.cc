@@ -89,7 +89,7 @@ class WIN32_PLATFORM : public PLATFORM {
 
   bool SLASH_QUESTION_HELP() const override { return true; }
 
-  STATUS OPEN_READ(const char* NAME, FILE_ID& ID) override {
+  STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override {
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
     if (!FREE_SLOT(ID)) return FROM_CODE(ERROR_TOO_MANY_OPEN_FILES);
     // Others may read, change or delete it meanwhile, as on any other system.
@@ -111,8 +111,8 @@ class WIN32_PLATFORM : public PLATFORM {
       CloseHandle(H);
       return NOT_A_FILE_STATUS();
     }
-    LARGE_INTEGER SIZE{};
-    if (GetFileSizeEx(H, &SIZE) && SIZE.QuadPart > 0x7FFFFFFF) {
+    LARGE_INTEGER BYTES{};
+    if (SIZE == READ_SIZE::OFFSETS && GetFileSizeEx(H, &BYTES) && BYTES.QuadPart > 0x7FFFFFFF) {
       CloseHandle(H);
       return FROM_CODE(ERROR_FILE_TOO_LARGE);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/kdzindex_fixtures.h"
+#include "klz_version.h"
 #include "testing/process_win32.h"
 #include "testing/text_files.h"
 
@@ -138,7 +139,8 @@ TEST(Win32Program, HelpAndVersionEndTheirLinesWithCrLf) {
   const FOLDER DIR;
   const RESULT R = RUN(DIR, {"--version"});
   EXPECT_EQ(R.exit_code, 0U);
-  EXPECT_EQ(R.out, "KDZINDEX version 4.0\r\n");
+  EXPECT_EQ(R.out,
+            std::string("kdzindex ") + klz::version + " (index of KDZINDEX version 4.0)\r\n");
   EXPECT_TRUE(DIR.list().empty());
 }
 
@@ -160,13 +162,58 @@ TEST(Win32Program, CheckAndListAsOnLinux) {
   EXPECT_TRUE(BY_PATH.out == crlf(EXAMPLE_LIST)) << BY_PATH.out;
   EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
   EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+
+  // The index, then zeros up to 3 GiB: listed as far as it is whole, and not up to date.
+  const HANDLE H = CreateFileW(DIR.file("KDZ.IND").c_str(), GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(H, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER END{};
+  END.QuadPart = static_cast<LONGLONG>(3) << 30;
+  const bool EXTENDED = SetFilePointerEx(H, END, nullptr, FILE_BEGIN) && SetEndOfFile(H);
+  CloseHandle(H);
+  if (!EXTENDED) GTEST_SKIP() << "no file of 3 GiB here: error " << GetLastError();
+  const RESULT LARGE = RUN(DIR, {"--list"});
+  EXPECT_EQ(LARGE.exit_code, 105U);
+  EXPECT_TRUE(LARGE.out == crlf(EXAMPLE_LIST) +
+                               "KDZINDEX: KDZ.IND is not a whole index: it goes on after the "
+                               "screens (error 105)\r\n")
+      << LARGE.out;
+  const RESULT LARGE_CHECKED = RUN(DIR, {"--check"});
+  EXPECT_EQ(LARGE_CHECKED.exit_code, 104U);
+  EXPECT_EQ(LARGE_CHECKED.out,
+            "KDZINDEX: KDZ.IND is not up to date: it goes on after the screens (error 104)\r\n");
+}
+
+TEST(Win32Program, QuietRunsAndADatabaseWithLfLineEndsAsOnLinux) {
+  const FOLDER DIR;
+  DIR.write("KDZ.DAT", EXAMPLE_DAT);
+  const RESULT QUIET = RUN(DIR, {"-q"});
+  EXPECT_EQ(QUIET.exit_code, 0U);
+  EXPECT_EQ(QUIET.out, "");
+  EXPECT_EQ(QUIET.err, "");
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+  const RESULT CHECKED = RUN(DIR, {"--check", "--quiet"});
+  EXPECT_EQ(CHECKED.exit_code, 0U);
+  EXPECT_EQ(CHECKED.out, "");
+  std::string UNIX;
+  for (const char CH : EXAMPLE_DAT) {
+    if (CH != '\r') UNIX += CH;
+  }
+  DIR.write("KDZ.DAT", UNIX);
+  const RESULT REFUSED = RUN(DIR, {"-q"});
+  EXPECT_EQ(REFUSED.exit_code, 100U);
+  EXPECT_EQ(REFUSED.out,
+            "KDZINDEX: KDZ.DAT has lines that end in LF alone; the product reads CR LF (unix2dos "
+            "KDZ.DAT) (error 100)\r\n");
+  EXPECT_TRUE(DIR.read("KDZ.IND") == EXAMPLE_IND);
+  EXPECT_EQ(DIR.list(), NAMES({"KDZ.DAT", "KDZ.IND"}));
 }
 
 TEST(Win32Program, SlashQuestionAsksForTheHelpAndAnUnknownOptionIsRefused) {
   const FOLDER DIR;
   const std::string USAGE =
-      "Usage:  kdzindex [FOLDER]\r\n"
-      "        kdzindex --check [FOLDER]\r\n"
+      "Usage:  kdzindex [-q] [FOLDER]\r\n"
+      "        kdzindex --check [-q] [FOLDER]\r\n"
       "        kdzindex --list [FILE]\r\n"
       "        kdzindex --help | --version | /?\r\n";
   const RESULT HELP = RUN(DIR, {"/?"});
@@ -312,7 +359,8 @@ TEST(Win32Program, ListsAnIndexByAPathLongerThan260Characters) {
   }
   const RESULT MISSING = RUN(DIR, {"--list", PATH + ".OLD"});
   EXPECT_EQ(MISSING.exit_code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(MISSING.out.rfind("KDZINDEX: cannot open " + PATH.substr(0, 200), 0), 0U);
+  // The line is whole, however long the path it names.
+  EXPECT_EQ(MISSING.out, FAILURE(("cannot open " + PATH + ".OLD").c_str(), ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Win32Program, AFolderThatTakesNoNewFileKeepsTheEarlierIndex) {

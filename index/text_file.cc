@@ -73,7 +73,7 @@ STATUS OPEN_TEXT(TEXT_FILE& F, PLATFORM& SYSTEM, const char* NAME) {
   F.LEN = 0;
   F.POS = 0;
   F.LAST = false;
-  const STATUS DONE = SYSTEM.OPEN_READ(NAME, F.ID);
+  const STATUS DONE = SYSTEM.OPEN_READ(NAME, READ_SIZE::OFFSETS, F.ID);
   F.IS_OPEN = DONE.OK();
   return DONE;
 }
@@ -115,6 +115,25 @@ READ_RESULT READLN(TEXT_FILE& F, LINE& S) {
     // The data ended inside a line that has no line end: it is still a line.
     if (R == READ_RESULT::END) return READ_RESULT::GOT;
     if (R == READ_RESULT::FAILED) return R;
+  }
+}
+
+READ_RESULT FIND_LONE_LF(TEXT_FILE& F) {
+  char BEFORE = '\0';  // the byte before the unread ones
+  for (;;) {
+    if (F.POS == F.LEN) {
+      const READ_RESULT R = MORE(F);
+      if (R != READ_RESULT::GOT) return R;
+    }
+    const char* FROM = F.BUF + F.POS;
+    const std::size_t N = F.LEN - F.POS;
+    for (const char* LF_AT = static_cast<const char*>(std::memchr(FROM, LF, N)); LF_AT != nullptr;
+         LF_AT = static_cast<const char*>(
+             std::memchr(LF_AT + 1, LF, N - static_cast<std::size_t>(LF_AT + 1 - FROM)))) {
+      if ((LF_AT == FROM ? BEFORE : LF_AT[-1]) != CR) return READ_RESULT::GOT;
+    }
+    BEFORE = FROM[N - 1];
+    F.POS = F.LEN;
   }
 }
 

@@ -59,6 +59,12 @@ STATUS CLOSE_TEXT(TEXT_FILE& F);
 // without a line end still counts as a line.
 READ_RESULT READLN(TEXT_FILE& F, LINE& S);
 
+// Whether the data of F, from the reader's position to where it ends, holds an LF that does not
+// follow a CR: a line end of another system, which READLN takes as a character of the line (an
+// LF at the reader's position counts as one alone). GOT when it does, END when not, FAILED
+// when the platform failed (F.FAILURE says why). Leaves the reader at the end of the data.
+READ_RESULT FIND_LONE_LF(TEXT_FILE& F);
+
 // Places the reader so that the next byte read is the one at offset TARGET. False when the
 // platform refused (F.FAILURE says why).
 bool TEXTSEEK(TEXT_FILE& F, std::int32_t TARGET);

@@ -15,6 +15,7 @@
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text_files.h"
+#include "testing/tmpfs.h"
 
 namespace {
 
@@ -102,7 +103,10 @@ TEST(Klw2klzSystem, StandardOutputThatFailsIsSaidOnStandardError) {
   scratch_dir dir;
   for (const char* name : {"A.KLW", "B.KLW"}) dir.write(name, a_chart);
   const program_result r = run_program(KLW2KLZ_PATH, {"*"}, dir.path(), "", "/dev/full");
-  EXPECT_EQ(r.err, "klw2klz: cannot write to standard output: No space left on device\n");
+  // Both files converted, as the count after the failure says.
+  EXPECT_EQ(r.err,
+            "klw2klz: cannot write to standard output: No space left on device\n"
+            "klw2klz: 0 of 2 files not converted\n");
   EXPECT_EQ(r.exit_status, 1);
   // The dialogue is written in blocks: both files are converted before the first block fails,
   // and every file left is whole.
@@ -146,6 +150,58 @@ TEST(Klw2klzSystem, ManyLongNamesInLittleMemory) {
   EXPECT_EQ(starved.exit_status, 1);
 }
 
+// A tree as an archive holds one: a hidden folder, a symbolic link to a folder of the tree and
+// one back to its top, a file that is no chart, and where it can be mounted, a tmpfs below.
+TEST(Klw2klzSystem, RecursiveOverAFolderTree) {
+  scratch_dir dir;
+  for (const char* folder : {"archive", "archive/2024", "archive/2024/q1", "archive/.svn"}) {
+    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+  }
+  for (const char* name : {"archive/S1.KLW", "archive/2024/S2.KLW", "archive/2024/q1/S3.KLW",
+                           "archive/.svn/S4.KLW", "archive/2024/T.KLW"}) {
+    dir.write(name, a_chart);
+  }
+  dir.write("archive/notes.txt", "x");
+  ASSERT_EQ(symlink("2024", dir.file("archive/alias").c_str()), 0);
+  ASSERT_EQ(symlink("..", dir.file("archive/2024/up").c_str()), 0);
+  const testing_support::tmpfs_mount mount(dir.file("archive/mnt"), "size=64k,mode=0755");
+  if (mount.mounted()) dir.write("archive/mnt/S5.KLW", a_chart);
+  const std::string mounted =
+      mount.mounted() ? std::string("archive/mnt/S5.KLW") + converted_line : "";
+
+  // A link to a folder is followed where it is typed, with the name part applied below it.
+  const program_result typed = klw2klz(dir, {"-r", "archive/alias/S*"});
+  EXPECT_EQ(typed.out, std::string(banner) + "archive/alias/S2.KLW" + converted_line +
+                           "archive/alias/q1/S3.KLW" + converted_line + "\n2 files converted.\n");
+  EXPECT_EQ(typed.err, "");
+  EXPECT_EQ(typed.exit_status, 0);
+  // The whole tree: a folder's files, then its subfolders, each in name order; the links met in
+  // it and the hidden folder passed over; the KLZ files already made are refused.
+  const program_result tree = klw2klz(dir, {"archive", "--recursive"});
+  EXPECT_EQ(tree.out, std::string(banner) + "archive/S1.KLW" + converted_line +
+                          "archive/2024/S2.KLW" + exists_line + "archive/2024/T.KLW" +
+                          converted_line + "archive/2024/q1/S3.KLW" + exists_line + mounted + "\n" +
+                          (mount.mounted() ? "3" : "2") + " files converted.\n");
+  EXPECT_EQ(tree.err, std::string("klw2klz: 2 of ") + (mount.mounted() ? "5" : "4") +
+                          " files not converted\n");
+  EXPECT_EQ(tree.exit_status, 1);
+  EXPECT_EQ(dir.list("archive"),
+            (names{".svn", "2024", "S1.KLW", "S1.KLZ", "alias", "mnt", "notes.txt"}));
+  EXPECT_EQ(dir.list("archive/2024"), (names{"S2.KLW", "S2.KLZ", "T.KLW", "T.KLZ", "q1", "up"}));
+  EXPECT_EQ(dir.list("archive/2024/q1"), (names{"S3.KLW", "S3.KLZ"}));
+  EXPECT_EQ(dir.list("archive/.svn"), (names{"S4.KLW"}));
+  EXPECT_EQ(dir.read("archive/2024/T.KLZ"), crlf(a_chart_klz));
+  if (mount.mounted()) {
+    EXPECT_EQ(dir.read("archive/mnt/S5.KLZ"), crlf(a_chart_klz));
+  } else {
+    std::printf("the mounted file system was not tried: %s\n", mount.why().c_str());
+  }
+  // Quiet and keeping dates, from the current folder: nothing left to say but the refusals.
+  const program_result again = run_program(KLW2KLZ_PATH, {"-rkq", "T"}, dir.file("archive"));
+  EXPECT_EQ(again.out, std::string("2024/T.KLW") + exists_line);
+  EXPECT_EQ(again.err, "klw2klz: 1 of 1 file not converted\n");
+}
+
 class Klw2klzUnprivileged : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +239,26 @@ TEST_F(Klw2klzUnprivileged, UnreadableInputAndUnwritableDirectory) {
   EXPECT_EQ(r.exit_status, 1);
   ASSERT_EQ(chmod(dir.file("ro").c_str(), 0755), 0);
   EXPECT_EQ(dir.list("ro"), (names{"A.KLW", "B.KLW"}));
+}
+
+TEST_F(Klw2klzUnprivileged, RecursiveSaysAFolderItCannotReadAndConvertsTheRest) {
+  for (const char* folder : {"tree", "tree/open", "tree/secret"}) {
+    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file(folder).c_str(), 0777), 0);  // whatever the umask
+  }
+  for (const char* name : {"tree/A.KLW", "tree/open/B.KLW", "tree/secret/C.KLW"}) {
+    dir.write(name, a_chart);
+  }
+  ASSERT_EQ(chmod(dir.file("tree/secret").c_str(), 0), 0);
+  const program_result r = run_unprivileged(KLW2KLZ_PATH, {"-r", "tree"}, dir.path());
+  EXPECT_EQ(r.out, std::string(banner) + "tree/A.KLW" + converted_line + "tree/open/B.KLW" +
+                       converted_line + "\n2 files converted.\n");
+  EXPECT_EQ(r.err,
+            "klw2klz: cannot read the folder tree/secret: Permission denied\n"
+            "klw2klz: 0 of 2 files not converted\n");
+  EXPECT_EQ(r.exit_status, 1);
+  ASSERT_EQ(chmod(dir.file("tree/secret").c_str(), 0755), 0);
+  EXPECT_EQ(dir.list("tree/secret"), names{"C.KLW"});
 }
 
 }  // namespace

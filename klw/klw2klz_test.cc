@@ -110,7 +110,7 @@ TEST(Klw2klz, PatternsMatchRegularVisibleFilesWithoutRegardToCase) {
   dir.write("sub/d.KLW", a_chart);
   ASSERT_EQ(symlink("a1.klw", dir.file("link.KLW").c_str()), 0);
   // a? finds a1 and A2; the second argument finds a1 again (skipped) and b1; the third names
-  // a subdirectory's file; nothing matches the fourth.
+  // a subdirectory's file; nothing matches the fourth, which standard error says.
   const program_result r = klw2klz(dir, {"a?", "*1.TXT", "sub/D", "zz*"});
   EXPECT_EQ(r.out, std::string(banner) +
                        "A2.KLW  converted to KLZ-format.\n"
@@ -118,7 +118,8 @@ TEST(Klw2klz, PatternsMatchRegularVisibleFilesWithoutRegardToCase) {
                        "b1.Klw  converted to KLZ-format.\n"
                        "sub/d.KLW  converted to KLZ-format.\n"
                        "\n4 files converted.\n");
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "klw2klz: zz*: no matching files\nklw2klz: 0 of 4 files not converted\n");
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(dir.read("a1.klz"), crlf(a_chart_klz));
   EXPECT_EQ(dir.list(),
             (std::vector<std::string>{".hidden.KLW", "A2.KLW", "A2.KLZ", "a1.klw", "a1.klz",
@@ -233,9 +234,10 @@ TEST(Klw2klz, FolderKeepDateAndQuiet) {
   const program_result unknown = klw2klz(dir, {"-kz", "charts"});
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err,
-            "klw2klz: unknown option -z\n"
+            "klw2klz: unknown option -z (for a file -kz.KLW type ./-kz or -- -kz)\n"
             "Usage:      klw2klz [OPTION]... [--] PATTERN...\n"
-            "            klw2klz --help | --version\n");
+            "            klw2klz --help | --version\n"
+            "Try 'klw2klz --help' for more information.\n");
   EXPECT_EQ(unknown.exit_status, 2);
 }
 

@@ -33,15 +33,17 @@ bool fill_standard_descriptors();
 // Writes all `size` bytes to `fd`, continuing after short writes and interruptions and waiting
 // where the descriptor was left non-blocking; 0, or the error that stopped it (-1 when a write
 // made no progress and gave no reason). `written` (when given) receives how many bytes went
-// out. An interruption by a signal that ends the program stops it with EINTR, so that the
-// program ends at once even when the reader never takes the rest (see ending_signal_pending).
-// Async-signal-safe.
+// out. An ending signal that the program put off (see ending_signal_pending) stops it with
+// EINTR, also when it came while a write waits or just before one, so that the program ends at
+// once even when the reader never takes the rest. Async-signal-safe.
 int write_fully(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
 
-// Writes what `fd` takes of the `size` bytes within `timeout_ms`, never blocked in a write
-// (for the last words of a program that a signal ends, whose reader may take nothing more):
-// 0 when all went out, EAGAIN when time ran out, or the error that stopped it. `written` (when
-// given) receives how many bytes went out. Async-signal-safe.
+// Writes what `fd` takes of the `size` bytes within about `timeout_ms` (for the last words of a
+// program that a signal ends, whose reader may take nothing more): 0 when all went out, EAGAIN
+// when time ran out, or the error that stopped it. `written` (when given) receives how many
+// bytes went out. A write that waits is cut short by SIGALRM from the interval timer, caught
+// meanwhile; the status flags of the open file, which other programs share, are never changed.
+// Async-signal-safe.
 int write_within(int fd, const char* data, std::size_t size, std::size_t* written, int timeout_ms);
 
 // ---- Signals that end the program
@@ -72,6 +74,8 @@ struct ending_policy {
 void handle_ending_signals(const ending_policy& policy);
 
 // The ending signal that came while the policy's may_end_now said not now; 0 while none has.
+// From then on until the program ends, SIGALRM from the interval timer interrupts its blocking
+// calls every few milliseconds, so that none waits long: the program ends itself soon.
 int ending_signal_pending();
 
 // Ends the program as `signal_number` ends it, after the policy's before_ending and with the

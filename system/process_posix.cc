@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -59,11 +61,60 @@ void for_each_ending_signal(F f) {
 
 void remove_temporaries();
 
+// ---- Ticks that interrupt a blocked call
+
+// SIGALRM from the process's real-time interval timer, every tick, caught by a handler that
+// does nothing and restarts no call: a write that a reader who takes nothing keeps blocked
+// returns at the next tick, also one that began just after a tick. The writes then look at the
+// time or at a pending ending signal. The program sets no timer of its own otherwise.
+constexpr suseconds_t tick_us = 10000;
+
+void on_tick(int) {}
+
+// What ticking replaced, to be put back; `started` tells whether it runs.
+struct ticking {
+  bool started = false;
+  struct sigaction action {};
+  itimerval timer{};
+  sigset_t mask{};
+};
+
+// Starts the ticks (also while SIGALRM is held). Async-signal-safe.
+ticking start_ticks() {
+  ticking before;
+  struct sigaction tick {};
+  tick.sa_handler = on_tick;
+  sigemptyset(&tick.sa_mask);
+  tick.sa_flags = 0;
+  if (sigaction(SIGALRM, &tick, &before.action) != 0) return before;
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &before.mask);
+  itimerval every{};
+  every.it_interval.tv_usec = tick_us;
+  every.it_value.tv_usec = tick_us;
+  setitimer(ITIMER_REAL, &every, &before.timer);
+  before.started = true;
+  return before;
+}
+
+// Puts back what start_ticks replaced: the timer first, so that no tick comes after the
+// handler it was meant for. Async-signal-safe.
+void stop_ticks(const ticking& before) {
+  if (!before.started) return;
+  setitimer(ITIMER_REAL, &before.timer, nullptr);
+  sigprocmask(SIG_SETMASK, &before.mask, nullptr);
+  sigaction(SIGALRM, &before.action, nullptr);
+}
+
 void on_ending_signal(int signal_number) {
   const int saved_errno = errno;
   if (policy.may_end_now != nullptr && !policy.may_end_now(signal_number)) {
-    // The program ends itself once it is done; a blocking call that the signal interrupted
-    // returns, so that it never waits long for that.
+    // The program ends itself once it is done. A blocking call that the signal interrupted
+    // returns; one that it came just before would not, so ticks interrupt it until the
+    // program has ended (see write_fully).
+    if (pending_signal == 0) start_ticks();
     pending_signal = signal_number;
   } else {
     end_by_signal(signal_number);
@@ -193,9 +244,11 @@ int write_fully(int fd, const char* data, std::size_t size, std::size_t* written
     const int why = n < 0 ? errno : -1;
     if (why == EINTR) continue;
     if (why == EAGAIN || why == EWOULDBLOCK) {
-      // A descriptor left in non-blocking mode by someone else: wait until it takes more.
+      // A descriptor left in non-blocking mode by someone else: wait until it takes more,
+      // looking at a pending ending signal now and then (one that comes just before the wait
+      // does not cut it short).
       pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+      if (poll(&out, 1, 100) >= 0 || errno == EINTR) continue;
     }
     error = why;
     break;
@@ -206,13 +259,18 @@ int write_fully(int fd, const char* data, std::size_t size, std::size_t* written
 
 int write_within(int fd, const char* data, std::size_t size, std::size_t* written, int timeout_ms) {
   const long long deadline = now_ms() + timeout_ms;
-  const int flags = fcntl(fd, F_GETFL);
-  // Never blocked in a write: only what the descriptor takes at once goes, as long as time is
-  // left. The mode is the open file's, shared with whoever else has it: it is put back at once.
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // A write that the reader keeps blocked is cut short by the ticks; the time is looked at
+  // between writes. The descriptor's status flags are left alone: they belong to the open
+  // file, which the shell, a pager and the other programs of a pipeline share.
+  const ticking before = start_ticks();
   std::size_t done = 0;
   int error = 0;
   while (done < size) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      error = EAGAIN;
+      break;
+    }
     const ssize_t n = write(fd, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -220,16 +278,15 @@ int write_within(int fd, const char* data, std::size_t size, std::size_t* writte
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long long left = deadline - now_ms();
+      // Non-blocking by someone else's choice: wait for room, as long as time is left.
       pollfd out{fd, POLLOUT, 0};
-      if (left > 0 && (poll(&out, 1, static_cast<int>(left)) > 0 || errno == EINTR)) continue;
-      error = EAGAIN;
-      break;
+      poll(&out, 1, static_cast<int>(std::min<long long>(left, 10)));
+      continue;
     }
     error = n < 0 ? errno : -1;
     break;
   }
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
+  stop_ticks(before);
   if (written != nullptr) *written = done;
   return error;
 }

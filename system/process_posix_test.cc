@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -202,6 +204,53 @@ TEST(WriteFully, AnEndingSignalStopsAWriteThatAFullPipeBlocks) {
   // A program blocked for good would not end.
   EXPECT_EQ(testing_support::wait_for_end(pid, std::chrono::seconds(10)), 0);
   close(fds[0]);
+}
+
+void marker(int) {}
+
+// The last words of a program: a pipe that nobody reads takes what fits, and then the write
+// gives up in time. The open file's status flags, which other programs share, never change,
+// and the program's own SIGALRM action, mask and timer are as before.
+TEST(WriteWithin, GivesUpOnAFullPipeAndLeavesTheFlagsAndTheAlarmAsTheyWere) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  const int flags = fcntl(fds[1], F_GETFL);
+  const pid_t pid = fork();
+  if (pid < 0) testing_support::die("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    std::signal(SIGALRM, marker);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm_only, nullptr);  // as in a handler of an ending signal
+    const std::string text(1 << 20, 'x');
+    std::size_t written = 0;
+    const int error = system_support::write_within(fds[1], text.data(), text.size(), &written, 300);
+    if (error != EAGAIN || written == 0 || written == text.size()) _exit(1);
+    itimerval timer{};
+    getitimer(ITIMER_REAL, &timer);
+    if (timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0) _exit(2);
+    struct sigaction action {};
+    sigaction(SIGALRM, nullptr, &action);
+    if (action.sa_handler != marker) _exit(3);
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    _exit(sigismember(&mask, SIGALRM) == 1 ? 0 : 4);
+  }
+  // The test's own descriptor of the write end shares the child's open file: looked at while
+  // the write waits, and after.
+  bool changed = false;
+  testing_support::wait_until(std::chrono::milliseconds(400), [&] {
+    changed = changed || fcntl(fds[1], F_GETFL) != flags;
+    return false;
+  });
+  EXPECT_EQ(testing_support::wait_for_end(pid, std::chrono::seconds(10)), 0);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(fcntl(fds[1], F_GETFL), flags);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
