@@ -7,7 +7,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/signals_posix.h"
 
 namespace convert::posix_console {
 namespace {

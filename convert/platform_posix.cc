@@ -21,7 +21,10 @@
 #include "convert/process_guard_posix.h"
 #include "convert/temporary_name.h"
 #include "convert/terminal_posix.h"
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/linux_calls.h"
+#include "system/signals_posix.h"
+#include "system/sizes.h"
 
 namespace convert {
 namespace {

@@ -14,7 +14,9 @@
 
 #include "convert/platform.h"
 #include "convert/waiting_output_posix.h"
-#include "system/posix.h"
+#include "system/linux_calls.h"
+#include "system/sizes.h"
+#include "system/temporary_posix.h"
 
 namespace convert {
 

@@ -9,7 +9,12 @@
 
 #include "convert/name_match.h"
 #include "convert/temporary_name.h"
-#include "system/win32.h"
+#include "system/console_win32.h"
+#include "system/messages_win32.h"
+#include "system/paths_win32.h"
+#include "system/process_win32.h"
+#include "system/temporary_win32.h"
+#include "system/writing_win32.h"
 
 namespace convert {
 namespace {

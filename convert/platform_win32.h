@@ -12,7 +12,7 @@
 #include <string>
 
 #include "convert/platform.h"
-#include "system/win32.h"
+#include "system/command_line_win32.h"
 
 namespace convert {
 

@@ -6,7 +6,8 @@
 #include "convert/console_posix.h"
 #include "convert/terminal_posix.h"
 #include "convert/waiting_output_posix.h"
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/signals_posix.h"
 
 namespace convert {
 namespace {

@@ -13,7 +13,7 @@ namespace convert {
 // Makes the process safe to work in, once: standard input, output and error are open (a
 // standard output that was closed counts as failed), reading or setting the terminal from the
 // background never stops it, and the signals that end the program are handled as the system
-// support does (system/posix.h), with the last words above.
+// support does (system/signals_posix.h), with the last words above.
 void guard_process();
 
 }  // namespace convert

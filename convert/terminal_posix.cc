@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "convert/console_posix.h"
-#include "system/posix.h"
+#include "system/signals_posix.h"
 
 namespace convert::posix_terminal {
 namespace {

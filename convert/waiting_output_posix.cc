@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "convert/console_posix.h"
-#include "system/posix.h"
+#include "system/signals_posix.h"
+#include "system/sizes.h"
 
 namespace convert {
 namespace {

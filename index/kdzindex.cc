@@ -1037,12 +1037,15 @@ REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
   // The characters of PLACE that name the folder, and whether a separator follows them.
   std::size_t KEEP = LENGTH;
   bool JOIN = LENGTH > 0 && !SYSTEM.IS_SEPARATOR(PLACE[LENGTH - 1]);
+  // The name of a path to KDZ.DAT, shown as typed (on Windows in any case).
+  const char* DAT_TYPED = KDZDAT;
   if (DONE.CODE == NOT_A_FOLDER || DONE.CODE == FILE_NOT_FOUND) {
     std::size_t NAME = LENGTH;
     while (NAME > 0 && !SYSTEM.IS_SEPARATOR(PLACE[NAME - 1])) --NAME;
-    if (std::strcmp(PLACE + NAME, KDZDAT) == 0) {
+    if (SYSTEM.SAME_FILE_NAME(PLACE + NAME, KDZDAT)) {
       KEEP = NAME;
       JOIN = false;
+      DAT_TYPED = PLACE + NAME;
       std::memcpy(SHOWN.FOLDER, PLACE, NAME);
       SHOWN.FOLDER[NAME] = '\0';
       DONE = SYSTEM.OPEN_FOLDER(NAME == 0 ? nullptr : SHOWN.FOLDER);
@@ -1063,7 +1066,7 @@ REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
   const char SEPARATOR[] = {SYSTEM.SEPARATOR(), '\0'};
   const char* BETWEEN = JOIN ? SEPARATOR : "";
   std::snprintf(SHOWN.DAT, sizeof SHOWN.DAT, "%.*s%s%s", static_cast<int>(KEEP), PLACE, BETWEEN,
-                KDZDAT);
+                DAT_TYPED);
   std::snprintf(SHOWN.IND, sizeof SHOWN.IND, "%.*s%s%s", static_cast<int>(KEEP), PLACE, BETWEEN,
                 KDZIND);
   STATE.DAT_NAME = SHOWN.DAT;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "system/sizes.h"
 
@@ -93,6 +94,9 @@ class PLATFORM {
   // in the paths that messages show.
   virtual bool IS_SEPARATOR(char C) const { return C == '/'; }
   virtual char SEPARATOR() const { return '/'; }
+  // Whether the file name A (UTF-8, no folder) is the name B, as the system matches the names
+  // of a folder: byte for byte by default.
+  virtual bool SAME_FILE_NAME(const char* A, const char* B) const { return std::strcmp(A, B) == 0; }
 
   // Makes the folder PATH the folder of the run: from then on OPEN_READ, PREPARE_REPLACE,
   // CREATE_TEMP, RENAME and REMOVE take their names in it, wherever the path would lead later,

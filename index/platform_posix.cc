@@ -17,7 +17,11 @@
 #include <limits>
 
 #include "index/platform.h"
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/linux_calls.h"
+#include "system/signals_posix.h"
+#include "system/sizes.h"
+#include "system/temporary_posix.h"
 
 // Linux tells a file's append-only and immutable flags (chattr +a, +i) through an ioctl.
 #ifdef KLZ_LINUX_CALLS

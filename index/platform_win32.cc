@@ -1,19 +1,27 @@
 // The platform on Windows: wide-character system calls on paths of any length (the long ones in
-// the \\?\ form), with the system's error codes and messages for failures. The index is written
-// into a hidden temporary file beside KDZ.IND, brought to the disk, and renamed over KDZ.IND in
-// one step once it is complete, by the system support's one rule for temporaries; Ctrl+C,
-// Ctrl+Break or closing the console window while it is written removes it. Console text goes
-// out with CR LF line ends: as UTF-16 text to a console window, as the UTF-8 bytes themselves
-// when redirected.
+// the \\?\ form), with the system's error codes and messages for failures. A folder given for the
+// run is held open until the program ends, so that it stays where it is, and its files are
+// reached by its full path. The index is written into a hidden temporary file beside KDZ.IND,
+// brought to the disk, and renamed over KDZ.IND in one step once it is complete, by the system
+// support's one rule for temporaries; Ctrl+C, Ctrl+Break or closing the console window while it is
+// written removes it. Console text goes out with CR LF line ends: as UTF-16 text to a console
+// window, as the UTF-8 bytes themselves when redirected.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "index/platform.h"
-#include "system/win32.h"
+#include "system/command_line_win32.h"
+#include "system/console_win32.h"
+#include "system/messages_win32.h"
+#include "system/paths_win32.h"
+#include "system/process_win32.h"
+#include "system/temporary_win32.h"
+#include "system/writing_win32.h"
 
 namespace kdzindex {
 namespace {
@@ -53,9 +61,46 @@ STATUS LAST_ERROR() {
   return FROM_CODE(GetLastError());
 }
 
-// NAME, in UTF-8, as the path of the system's wide calls, in the long form where it needs it.
-bool WIDE_NAME(const char* NAME, std::wstring& WIDE) {
-  return system_support::system_path(NAME, WIDE);
+// Whether C separates the folders of a path, or a drive from its path (C:NAME).
+bool SEPARATES(wchar_t C) {
+  return C == L'\\' || C == L'/' || C == L':';
+}
+
+// The status of a path that does not exist: also of one whose folder does not (the system's
+// "path not found"), as on any other system.
+STATUS NOT_FOUND(DWORD E) {
+  return FROM_CODE(E == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : E);
+}
+
+// What the system knows of the file open on H, or false with its error.
+bool INFORMATION(HANDLE H, BY_HANDLE_FILE_INFORMATION& INFO) {
+  return GetFileInformationByHandle(H, &INFO) != 0;
+}
+
+// Whether the two are one file: the same volume and the same file number on it.
+bool SAME_FILE_AS(const BY_HANDLE_FILE_INFORMATION& A, const BY_HANDLE_FILE_INFORMATION& B) {
+  return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber && A.nFileIndexHigh == B.nFileIndexHigh &&
+         A.nFileIndexLow == B.nFileIndexLow;
+}
+
+// Whether the standard handle WHICH is open on the file open on H, which INFO describes.
+bool STANDARD_ON(DWORD WHICH, HANDLE H, const BY_HANDLE_FILE_INFORMATION& INFO) {
+  const HANDLE STANDARD = GetStdHandle(WHICH);
+  if (STANDARD == INVALID_HANDLE_VALUE || STANDARD == nullptr ||
+      GetFileType(STANDARD) != FILE_TYPE_DISK) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION ITS{};
+  if (INFORMATION(STANDARD, ITS)) return SAME_FILE_AS(ITS, INFO);
+  // A file that wine's process got from a Unix shell's redirection answers only for its number
+  // and says no volume (0): the same number on a volume it does not deny counts as the same
+  // file, as a false refusal costs one line and a false acceptance the database.
+  FILE_ID_INFO ID{};
+  FILE_ID_INFO FILE_ID{};
+  return GetFileInformationByHandleEx(STANDARD, FileIdInfo, &ID, sizeof ID) &&
+         GetFileInformationByHandleEx(H, FileIdInfo, &FILE_ID, sizeof FILE_ID) &&
+         std::memcmp(&ID.FileId, &FILE_ID.FileId, sizeof ID.FileId) == 0 &&
+         (ID.VolumeSerialNumber == FILE_ID.VolumeSerialNumber || ID.VolumeSerialNumber == 0);
 }
 
 // Console text to the standard handle WHICH, each LF as CR LF. WRITTEN tells how many of the
@@ -88,6 +133,103 @@ class WIN32_PLATFORM : public PLATFORM {
   }
 
   bool SLASH_QUESTION_HELP() const override { return true; }
+
+  // Both separate folders, in any mix; the colon of a drive ends its folder part too, so that
+  // C:KDZ.DAT is the file of the current folder of drive C:, and C: that folder.
+  bool IS_SEPARATOR(char C) const override { return SEPARATES(static_cast<wchar_t>(C)); }
+  char SEPARATOR() const override { return '\\'; }
+
+  // In either case, by the system's own upper-casing, as the file systems match names.
+  bool SAME_FILE_NAME(const char* A, const char* B) const override {
+    std::wstring WIDE_A;
+    std::wstring WIDE_B;
+    return system_support::to_wide(A, WIDE_A) && system_support::to_wide(B, WIDE_B) &&
+           CompareStringOrdinal(WIDE_A.c_str(), -1, WIDE_B.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+
+  // The folder is held open, until the program ends, without sharing its deletion: no one can
+  // rename, move or remove it during the run (Windows refuses it as a folder in use), and every
+  // file of the run is reached by its full path, as the system names it once opened (a link or
+  // a junction on the way resolved then), whatever the path typed would lead to later.
+  STATUS OPEN_FOLDER(const char* PATH) override {
+    if (FOLDER != INVALID_HANDLE_VALUE) CloseHandle(FOLDER);
+    FOLDER = INVALID_HANDLE_VALUE;
+    FOLDER_PATH.clear();
+    if (PATH == nullptr) return STATUS{};
+    if (!system_support::system_path(PATH, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
+    HANDLE H = CreateFileW(WIDE.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD WHY = H == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (WHY == ERROR_SHARING_VIOLATION || WHY == ERROR_ACCESS_DENIED) {
+      // Open elsewhere for its deletion, or not to be listed by this user (a file too, held
+      // without sharing): opened only to be known, and then not held against a move.
+      H = CreateFileW(WIDE.c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      WHY = H == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    }
+    if (H == INVALID_HANDLE_VALUE) {
+      // A file with a separator after its name (FILE\), as the path of KDZ.DAT's folder, is
+      // refused by the system as a bad name: it is no folder.
+      std::size_t END = WIDE.size();
+      while (END > 1 && (WIDE[END - 1] == L'\\' || WIDE[END - 1] == L'/') &&
+             !SEPARATES(WIDE[END - 2])) {
+        --END;
+      }
+      WIDE.resize(END);
+      const DWORD ATTRIBUTES = GetFileAttributesW(WIDE.c_str());
+      if (ATTRIBUTES != INVALID_FILE_ATTRIBUTES && (ATTRIBUTES & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return NOT_A_FOLDER_STATUS();
+      }
+      return NOT_FOUND(WHY);
+    }
+    BY_HANDLE_FILE_INFORMATION INFO{};
+    if (!INFORMATION(H, INFO)) {
+      WHY = GetLastError();
+      CloseHandle(H);
+      return FROM_CODE(WHY);
+    }
+    if ((INFO.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      CloseHandle(H);
+      return NOT_A_FOLDER_STATUS();
+    }
+    // The full path in the \\?\ form, which takes any length; where the file system does not
+    // tell it, the one the path typed has now.
+    FOLDER_PATH.resize(system_support::longest_path);
+    const DWORD N = GetFinalPathNameByHandleW(H, FOLDER_PATH.data(), system_support::longest_path,
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (N > 0 && N < system_support::longest_path) {
+      FOLDER_PATH.resize(N);
+    } else if (!system_support::long_form(WIDE.c_str(), FOLDER_PATH)) {
+      WHY = GetLastError();
+      CloseHandle(H);
+      FOLDER_PATH.clear();
+      return FROM_CODE(WHY == ERROR_SUCCESS ? ERROR_INVALID_NAME : WHY);
+    }
+    if (FOLDER_PATH.empty() || FOLDER_PATH.back() != L'\\') FOLDER_PATH += L'\\';
+    FOLDER = H;
+    return STATUS{};
+  }
+
+  // The file as opening it reaches it (through links), against each standard handle that is
+  // a file on a disk: the same volume and file number.
+  STREAM STREAM_ON(const char* NAME) override {
+    if (!WIDE_NAME(NAME, WIDE)) return STREAM::NONE;
+    const HANDLE H = CreateFileW(WIDE.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (H == INVALID_HANDLE_VALUE) return STREAM::NONE;
+    BY_HANDLE_FILE_INFORMATION FILE{};
+    bool OUTPUT = false;
+    bool ERROR_TOO = false;
+    if (INFORMATION(H, FILE) && (FILE.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      OUTPUT = STANDARD_ON(STD_OUTPUT_HANDLE, H, FILE);
+      ERROR_TOO = STANDARD_ON(STD_ERROR_HANDLE, H, FILE);
+    }
+    CloseHandle(H);
+    if (OUTPUT) return ERROR_TOO ? STREAM::BOTH : STREAM::STANDARD_OUTPUT;
+    return ERROR_TOO ? STREAM::STANDARD_ERROR : STREAM::NONE;
+  }
 
   STATUS OPEN_READ(const char* NAME, READ_SIZE SIZE, FILE_ID& ID) override {
     if (!WIDE_NAME(NAME, WIDE)) return FROM_CODE(ERROR_INVALID_NAME);
@@ -158,11 +300,7 @@ class WIN32_PLATFORM : public PLATFORM {
     if (!KNOWN) return FROM_CODE(WHY);
     if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NOT_A_FILE_STATUS();
     // Replacing the database's own file, under a second name, would destroy it.
-    if (GetFileInformationByHandle(HANDLE_OF(KEEP), &KEPT) &&
-        OLD.dwVolumeSerialNumber == KEPT.dwVolumeSerialNumber &&
-        OLD.nFileIndexHigh == KEPT.nFileIndexHigh && OLD.nFileIndexLow == KEPT.nFileIndexLow) {
-      return SAME_FILE_STATUS();
-    }
+    if (INFORMATION(HANDLE_OF(KEEP), KEPT) && SAME_FILE_AS(OLD, KEPT)) return SAME_FILE_STATUS();
     // Windows does not replace a read-only file: refused before the run, not after it.
     if ((OLD.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return FROM_CODE(ERROR_ACCESS_DENIED);
@@ -253,6 +391,10 @@ class WIN32_PLATFORM : public PLATFORM {
   // The open files: a FILE_ID is the place of its handle here.
   HANDLE FILES[4];
   int NEXT_NAME = 0;
+  // The folder of the run, held open, and its full path with a separator at its end; none (the
+  // current folder at each call) until OPEN_FOLDER is given one.
+  HANDLE FOLDER = INVALID_HANDLE_VALUE;
+  std::wstring FOLDER_PATH;
   // The temporary index under its hidden name, which the control handler removes, and its
   // handle, held open from its creation until it is renamed or removed.
   system_support::temporary TEMPORARY;
@@ -260,6 +402,21 @@ class WIN32_PLATFORM : public PLATFORM {
   // Paths for the system calls, reused from call to call.
   std::wstring WIDE;
   std::wstring WIDE_TO;
+  std::wstring NAME_PART;
+
+  // NAME, in UTF-8, as the path of the system's wide calls: a name of the folder of the run
+  // after its full path, else as the system support gives it (in the long form where it needs
+  // it). False when NAME is not UTF-8.
+  bool WIDE_NAME(const char* NAME, std::wstring& PATH) {
+    const bool OF_THE_FOLDER =
+        NAME[0] != '\\' && NAME[0] != '/' && (NAME[0] == '\0' || NAME[1] != ':');
+    if (FOLDER_PATH.empty() || !OF_THE_FOLDER) return system_support::system_path(NAME, PATH);
+    if (!system_support::to_wide(NAME, NAME_PART)) return false;
+    // After \\?\ the system takes the path as it stands: its own separator alone.
+    std::replace(NAME_PART.begin(), NAME_PART.end(), L'/', L'\\');
+    PATH.assign(FOLDER_PATH).append(NAME_PART);
+    return true;
+  }
 
   // A place for a file to open; false when all are taken.
   bool FREE_SLOT(FILE_ID& ID) const {

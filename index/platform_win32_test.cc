@@ -363,6 +363,201 @@ TEST(Win32Program, ListsAnIndexByAPathLongerThan260Characters) {
   EXPECT_EQ(MISSING.out, FAILURE(("cannot open " + PATH + ".OLD").c_str(), ERROR_FILE_NOT_FOUND));
 }
 
+// The folder of the run in each form that Windows takes: a run (or a check) there, whose lines
+// name the path as typed, or a refusal of the argument with one line on standard error.
+TEST(Win32Program, TakesTheFolderOfTheRunInEveryWindowsForm) {
+  struct PLACE_CASE {
+    std::vector<std::string> ARGUMENTS;
+    std::string FOLDER;  // of the run, "" for a refusal
+    DWORD CODE;
+    std::string OUTPUT;  // the whole standard output
+    std::string ERRORS;  // the whole standard error
+  };
+  const FOLDER DIR;
+  const std::string DRIVE = utf8(DIR.path()).substr(0, 2);
+  std::string DEEP = "charts";
+  DIR.make_folder(DEEP);
+  for (int I = 0; I < 6; ++I) {
+    DEEP += "\\folder " + std::to_string(I) + " " + std::string(40, 'x');
+    DIR.make_folder(DEEP);
+  }
+  const std::string LONG = utf8(DIR.path()) + "\\" + DEEP;
+  ASSERT_GT(LONG.size(), 260U);
+  const std::string RUN_OUT = crlf(EXAMPLE_OUT);
+  const std::string NOT_FOUND = MESSAGE_OF(ERROR_FILE_NOT_FOUND);
+  const PLACE_CASE CASES[] = {
+      {{"charts"}, "charts", 0, RUN_OUT, ""},
+      {{"charts\\"}, "charts", 0, RUN_OUT, ""},
+      {{"charts/kdz.dat"}, "charts", 0, RUN_OUT, ""},
+      {{DRIVE + "charts"}, "charts", 0, RUN_OUT, ""},
+      {{"\\\\?\\" + LONG}, DEEP, 0, RUN_OUT, ""},
+      {{LONG + "/KDZ.DAT"}, DEEP, 0, RUN_OUT, ""},
+      {{"--check", "charts/"},
+       "charts",
+       104,
+       "KDZINDEX: charts/KDZ.IND is not up to date: there is no charts/KDZ.IND (error 104)\r\n",
+       ""},
+      {{"--check", DRIVE + "charts\\Kdz.Dat"},
+       "charts",
+       104,
+       "KDZINDEX: " + DRIVE + "charts\\KDZ.IND is not up to date: there is no " + DRIVE +
+           "charts\\KDZ.IND (error 104)\r\n",
+       ""},
+      {{"empty\\kdz.dat"}, "", 2, FAILURE("cannot open empty\\kdz.dat", ERROR_FILE_NOT_FOUND), ""},
+      {{DRIVE},
+       "",
+       2,
+       FAILURE(("cannot open " + DRIVE + "KDZ.DAT").c_str(), ERROR_FILE_NOT_FOUND),
+       ""},
+      {{"nope"}, "", 2, "", "KDZINDEX: cannot open nope: " + NOT_FOUND + " (error 2)\r\n"},
+      {{"nope\\KDZ.DAT"},
+       "",
+       2,
+       "",
+       "KDZINDEX: cannot open nope\\KDZ.DAT: " + NOT_FOUND + " (error 2)\r\n"},
+      {{"charts\\KDZ.DAT\\KDZ.DAT"},
+       "",
+       2,
+       "",
+       "KDZINDEX: cannot open charts\\KDZ.DAT\\KDZ.DAT: a part of the path is not a folder\r\n"},
+      {{"other.txt"},
+       "",
+       2,
+       "",
+       "KDZINDEX: other.txt is neither a folder nor a file named KDZ.DAT\r\n"},
+      {{"charts", "empty"}, "", 2, "", "KDZINDEX: kdzindex takes one FOLDER, not also empty\r\n"},
+  };
+  DIR.make_folder("empty");
+  DIR.write("other.txt", "other");
+  for (const PLACE_CASE& C : CASES) {
+    const std::string SHOWN = C.ARGUMENTS.back().substr(0, 40);
+    for (const std::string& F : {std::string("charts"), DEEP}) {
+      DIR.write(F + "\\KDZ.DAT", EXAMPLE_DAT);
+      DeleteFileW(DIR.file(F + "\\KDZ.IND").c_str());
+    }
+    const RESULT R = RUN(DIR, C.ARGUMENTS);
+    EXPECT_EQ(R.exit_code, C.CODE) << SHOWN;
+    EXPECT_TRUE(R.out == C.OUTPUT) << SHOWN << ": " << R.out;
+    EXPECT_EQ(R.err, C.ERRORS) << SHOWN;
+    EXPECT_EQ(DIR.list(), NAMES({"charts", "empty", "other.txt"})) << SHOWN;
+    EXPECT_TRUE(DIR.list("empty").empty()) << SHOWN;
+    EXPECT_EQ(DIR.read("other.txt"), "other") << SHOWN;
+    for (const std::string& F : {std::string("charts"), DEEP}) {
+      const bool MADE_HERE = C.CODE == 0 && F == C.FOLDER;
+      EXPECT_EQ(DIR.read(F + "\\KDZ.DAT"), EXAMPLE_DAT) << SHOWN;
+      EXPECT_EQ(DIR.list(F).size(), (MADE_HERE ? 2U : 1U) + (F == "charts" ? 1U : 0U)) << SHOWN;
+      if (MADE_HERE) {
+        EXPECT_TRUE(DIR.read(F + "\\KDZ.IND") == EXAMPLE_IND) << SHOWN;
+      }
+    }
+  }
+}
+
+// Standard output or error that is KDZ.DAT or KDZ.IND of the folder given, under any name (as
+// cmd's >> makes it), is refused before anything is read or written, the line on the other one.
+TEST(Win32Program, AStandardStreamOnTheDatabaseOrTheIndexIsRefused) {
+  struct STREAM_CASE {
+    std::vector<std::string> ARGUMENTS;
+    const char* OUTPUT_FILE;  // the file of the folder that standard output is, or nullptr
+    const char* ERROR_FILE;   // ... standard error
+    std::string OUTPUT;       // what standard output, when no such file, receives
+    std::string ERRORS;       // ... standard error
+  };
+  const STREAM_CASE CASES[] = {
+      {{"charts"},
+       "charts\\KDZ.DAT",
+       nullptr,
+       "",
+       "KDZINDEX: standard output is charts\\KDZ.DAT itself; send it elsewhere\r\n"},
+      {{"charts/kdz.dat"},
+       nullptr,
+       "charts\\KDZ.IND",
+       "KDZINDEX: standard error is charts/KDZ.IND itself; send it elsewhere\r\n",
+       ""},
+      {{"--check", "charts"},
+       "second name of KDZ.IND",
+       nullptr,
+       "",
+       "KDZINDEX: standard output is charts\\KDZ.IND itself; send it elsewhere\r\n"},
+      {{"charts\\"}, "charts\\KDZ.DAT", "charts\\KDZ.DAT", "", ""},
+  };
+  for (const STREAM_CASE& C : CASES) {
+    const FOLDER DIR;
+    const FOLDER LOGS;
+    DIR.make_folder("charts");
+    DIR.write("charts\\KDZ.DAT", EXAMPLE_DAT);
+    DIR.write("charts\\KDZ.IND", OLD_INDEX);
+    ASSERT_TRUE(CreateHardLinkW(DIR.file("second name of KDZ.IND").c_str(),
+                                DIR.file("charts\\KDZ.IND").c_str(), nullptr));
+    // Opened as cmd opens a file for >>: for writing, at its end.
+    const auto STREAM = [&](const char* FILE, const char* LOG) {
+      const HANDLE H = FILE == nullptr ? inheritable(LOGS.file(LOG), GENERIC_WRITE, CREATE_ALWAYS)
+                                       : inheritable(DIR.file(FILE), GENERIC_WRITE, OPEN_EXISTING);
+      SetFilePointerEx(H, LARGE_INTEGER{}, nullptr, FILE_END);
+      return H;
+    };
+    const HANDLE OUTPUT = STREAM(C.OUTPUT_FILE, "out");
+    const HANDLE ERRORS = STREAM(C.ERROR_FILE, "err");
+    const DWORD CODE = wait_for(start_program(PROGRAM, C.ARGUMENTS, DIR.path(), OUTPUT, ERRORS));
+    CloseHandle(OUTPUT);
+    CloseHandle(ERRORS);
+    const std::string& SHOWN = C.ARGUMENTS.back();
+    EXPECT_EQ(CODE, 2U) << SHOWN;
+    EXPECT_EQ(LOGS.read("out"), C.OUTPUT) << SHOWN;
+    EXPECT_EQ(LOGS.read("err"), C.ERRORS) << SHOWN;
+    EXPECT_EQ(DIR.list("charts"), NAMES({"KDZ.DAT", "KDZ.IND"})) << SHOWN;
+    EXPECT_TRUE(DIR.read("charts\\KDZ.DAT") == EXAMPLE_DAT) << SHOWN;
+    EXPECT_EQ(DIR.read("charts\\KDZ.IND"), OLD_INDEX) << SHOWN;
+  }
+}
+
+// The folder given is held from the start of the run: no one can move it away while the index
+// is written, and the index lands in it.
+TEST(Win32Program, TheFolderOfTheRunCannotBeMovedDuringTheRun) {
+  const FOLDER DIR;
+  const FOLDER LOGS;
+  DIR.make_folder("charts");
+  // More console text than a pipe holds: each of many unused definitions shows a group.
+  std::string DB = EXAMPLE_DAT.substr(0, EXAMPLE_DAT.rfind("\\END\r\n"));
+  for (int N = 0; N < 10000; ++N) DB += "* 999 unused\r\n";
+  DIR.write("charts\\KDZ.DAT", DB + "\\END\r\n");
+  DIR.write("charts\\KDZ.IND", OLD_INDEX);
+  HANDLE READ_END = nullptr;
+  HANDLE WRITE_END = nullptr;
+  SECURITY_ATTRIBUTES SA{sizeof SA, nullptr, TRUE};
+  ASSERT_TRUE(CreatePipe(&READ_END, &WRITE_END, &SA, 0));
+  SetHandleInformation(READ_END, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE ERRORS = inheritable(LOGS.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
+  const PROCESS_INFORMATION PI = start_program(PROGRAM, {"charts"}, DIR.path(), WRITE_END, ERRORS);
+  CloseHandle(WRITE_END);
+  CloseHandle(ERRORS);
+  // The program waits in a write once the pipe is full, its temporary made in the folder.
+  std::vector<std::string> SEEN;
+  for (int WAITED = 0; WAITED < 2000 && SEEN.size() < 3; ++WAITED) {
+    Sleep(10);
+    SEEN = DIR.list("charts");
+  }
+  ASSERT_EQ(SEEN.size(), 3U);
+  EXPECT_EQ(SEEN[2].rfind("KDZ.IND.", 0), 0U) << SEEN[2];
+  const BOOL MOVED = MoveFileExW(DIR.file("charts").c_str(), DIR.file("moved").c_str(), 0);
+  const DWORD WHY = GetLastError();
+  EXPECT_FALSE(MOVED);
+  EXPECT_TRUE(WHY == ERROR_SHARING_VIOLATION || WHY == ERROR_ACCESS_DENIED) << WHY;
+  char BUFFER[65536];
+  DWORD GOT = 0;
+  while (ReadFile(READ_END, BUFFER, sizeof BUFFER, &GOT, nullptr) && GOT > 0) {
+  }
+  CloseHandle(READ_END);
+  EXPECT_EQ(wait_for(PI), 0U);
+  EXPECT_EQ(LOGS.read("err"), "");
+  EXPECT_EQ(DIR.list(), NAMES({"charts"}));
+  EXPECT_EQ(DIR.list("charts"), NAMES({"KDZ.DAT", "KDZ.IND"}));
+  EXPECT_TRUE(DIR.read("charts\\KDZ.IND") == EXAMPLE_IND)
+      << "KDZ.IND differs from the Linux build's";
+  // The folder is free again once the program has ended.
+  EXPECT_TRUE(MoveFileExW(DIR.file("charts").c_str(), DIR.file("moved").c_str(), 0));
+}
+
 TEST(Win32Program, AFolderThatTakesNoNewFileKeepsTheEarlierIndex) {
   const FOLDER DIR;
   DIR.write("KDZ.DAT", EXAMPLE_DAT);

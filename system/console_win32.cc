@@ -1,10 +1,11 @@
+#include "system/console_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
-#include "system/win32.h"
+#include "system/writing_win32.h"
 
 namespace system_support {
 namespace {
@@ -34,26 +35,6 @@ bool write_console(HANDLE handle, const char* data, std::size_t size) {
 }
 
 }  // namespace
-
-bool system_message(DWORD error, char* text, std::size_t capacity) {
-  if (capacity == 0) return false;
-  text[0] = '\0';
-  wchar_t wide[256];
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, error, 0, wide, static_cast<DWORD>(std::size(wide)), nullptr);
-  while (n > 0 && (wide[n - 1] == L' ' || wide[n - 1] == L'\r' || wide[n - 1] == L'\n')) --n;
-  if (n > 0 && wide[n - 1] == L'.') --n;
-  const int length = n == 0 ? 0
-                            : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
-                                                  static_cast<int>(capacity) - 1, nullptr, nullptr);
-  if (length <= 0) {
-    text[0] = '\0';
-    return false;
-  }
-  text[length] = '\0';
-  return true;
-}
 
 bool write_text(HANDLE handle, bool window, const char* data, std::size_t size,
                 std::size_t& written, DWORD& error) {

@@ -1,3 +1,7 @@
+// The POSIX process state behind descriptors_posix.h, signals_posix.h and temporary_posix.h,
+// kept in one file because they share it: the signal handler removes the registered
+// temporaries, and the writes look at the ending signal put off and share the ticks that cut
+// a blocked call short.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -11,7 +15,9 @@
 #include <ctime>
 #include <iterator>
 
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/signals_posix.h"
+#include "system/temporary_posix.h"
 
 namespace system_support {
 namespace {

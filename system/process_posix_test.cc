@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "system/posix.h"
+#include "system/descriptors_posix.h"
+#include "system/signals_posix.h"
+#include "system/temporary_posix.h"
 #include "testing/child_process.h"
 #include "testing/sanitizers.h"
 #include "testing/scratch_dir.h"

@@ -1,3 +1,8 @@
+// The Windows process state behind process_win32.h and temporary_win32.h, kept in one file
+// because they share it: the control handler removes the registered temporaries under the
+// one lock.
+#include "system/process_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +12,8 @@
 #include <new>
 #include <string>
 
-#include "system/win32.h"
+#include "system/paths_win32.h"
+#include "system/temporary_win32.h"
 
 namespace system_support {
 namespace {

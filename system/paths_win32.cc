@@ -1,37 +1,12 @@
-// clang-format off
+#include "system/paths_win32.h"
+
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "system/win32.h"
-
 namespace system_support {
-
-// ---- The command line
-
-command_line::command_line(int argc, const char* const* argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    for (int i = 0; i < argc; ++i) texts_.emplace_back(argv[i]);
-  } else {
-    texts_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) to_utf8(wide[i], texts_[static_cast<std::size_t>(i)]);
-    LocalFree(wide);
-  }
-  // The program's own name is left as the system gave it.
-  for (std::size_t i = 1; i < texts_.size(); ++i) {
-    if (!texts_[i].empty() && texts_[i].back() == '"') texts_[i].back() = '\\';
-  }
-  for (const std::string& text : texts_) pointers_.push_back(text.c_str());
-  pointers_.push_back(nullptr);
-}
-
-// ---- Texts and paths
 
 bool to_wide(std::string_view text, std::wstring& wide) {
   wide.clear();
@@ -63,11 +38,9 @@ std::wstring_view full_path_of(const wchar_t* path) {
   return {buffer, got};
 }
 
-bool system_path(std::string_view path, std::wstring& wide) {
-  if (!to_wide(path, wide)) return false;
-  if (wide.size() < MAX_PATH - 12) return true;
-  const std::wstring_view full = full_path_of(wide.c_str());
-  if (full.empty()) return true;
+bool long_form(const wchar_t* path, std::wstring& wide) {
+  const std::wstring_view full = full_path_of(path);
+  if (full.empty()) return false;
   if (full.starts_with(L"\\\\?\\")) {
     wide.assign(full);
   } else if (full.starts_with(L"\\\\.\\")) {
@@ -77,6 +50,14 @@ bool system_path(std::string_view path, std::wstring& wide) {
   } else {
     wide.assign(L"\\\\?\\").append(full);
   }
+  return true;
+}
+
+bool system_path(std::string_view path, std::wstring& wide) {
+  if (!to_wide(path, wide)) return false;
+  if (wide.size() < MAX_PATH - 12) return true;
+  // Where the system makes no full path, the path as it stands: the call then says why.
+  long_form(wide.c_str(), wide);
   return true;
 }
 
@@ -91,25 +72,6 @@ std::size_t device_prefix_length(std::string_view path) {
                        return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b;
                      });
   return share ? 8 : 4;
-}
-
-// ---- Writing
-
-bool write_fully(HANDLE handle, const char* data, std::size_t size, std::size_t& written,
-                 DWORD& error) {
-  written = 0;
-  error = 0;
-  while (written < size) {
-    DWORD done = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size - written, 1U << 30U));
-    if (!WriteFile(handle, data + written, asked, &done, nullptr)) {
-      error = GetLastError();
-      return false;
-    }
-    if (done == 0) return false;  // no progress and no reason given
-    written += done;
-  }
-  return true;
 }
 
 }  // namespace system_support

@@ -1,10 +1,10 @@
+#include "system/linux_calls.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "system/posix.h"
 
 namespace system_support {
 
