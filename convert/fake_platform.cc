@@ -124,18 +124,18 @@ bool fake_platform::injected(const char* operation, const std::string& path) {
 }
 
 file_status fake_platform::open_input(const char* path, input_handle& handle) {
-  if (injected("open", path)) return operation_failure;
-  if (files.count(path) == 0 || unreadable.count(path) != 0) return file_status::not_found;
+  if (injected("open", path)) return {operation_failure, path};
+  if (files.count(path) == 0 || unreadable.count(path) != 0) return {file_status::not_found, path};
   handle = next_handle_++;
-  inputs_[handle] = input{path, 0};
+  inputs_[handle] = input{path, 0, path};
   return file_status::ok;
 }
 
 file_status fake_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
                                       std::size_t& got) {
   input& in = inputs_.at(handle);
-  if (injected("read", in.path)) return operation_failure;
-  if (in.offset > 0 && read_fails.count(in.path) != 0) return file_status::failed;
+  if (injected("read", in.path)) return {operation_failure, in.given};
+  if (in.offset > 0 && read_fails.count(in.path) != 0) return {file_status::failed, in.given};
   const std::string& bytes = files.at(in.path);
   got = std::min({capacity, reads_chunk, bytes.size() - in.offset});
   std::memcpy(buffer, bytes.data() + in.offset, got);
@@ -162,26 +162,26 @@ bool fake_platform::folder_exists(const char* path) {
 }
 
 file_status fake_platform::free_space(const char* path, disk_space& result) {
-  if (injected("free_space", path)) return operation_failure;
-  if (!free_space_known) return file_status::failed;
+  if (injected("free_space", path)) return {operation_failure, path};
+  if (!free_space_known) return {file_status::failed, path};
   result = space;
   return file_status::ok;
 }
 
 file_status fake_platform::create_output(const char* path, output_handle& handle) {
-  if (injected("create", path)) return operation_failure;
-  if (create_fails.count(path) != 0) return file_status::failed;
+  if (injected("create", path)) return {operation_failure, path};
+  if (create_fails.count(path) != 0) return {file_status::failed, path};
   handle = next_handle_++;
-  outputs_[handle] = output{path, ""};
+  outputs_[handle] = output{path, path, ""};
   return file_status::ok;
 }
 
 file_status fake_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output& out = outputs_.at(handle);
-  if (injected("write", out.path)) return operation_failure;
+  if (injected("write", out.path)) return {operation_failure, out.given};
   if (write_room > 0 && out.bytes.size() + size > write_room) {
     out.bytes.append(data, write_room - out.bytes.size());
-    return write_failure;
+    return {write_failure, out.given};
   }
   out.bytes.append(data, size);
   return file_status::ok;
@@ -189,8 +189,8 @@ file_status fake_platform::write_output(output_handle handle, const char* data, 
 
 file_status fake_platform::keep_modification_time(output_handle handle, const char* source) {
   output& out = outputs_.at(handle);
-  if (injected("keep_date", out.path)) return operation_failure;
-  if (files.count(source) == 0) return file_status::date_not_kept;
+  if (injected("keep_date", out.path)) return {operation_failure, out.given};
+  if (files.count(source) == 0) return {file_status::date_not_kept, out.given};
   out.time_kept = true;
   const auto time = times.find(source);
   out.time = time != times.end() ? time->second : 0;
@@ -207,11 +207,11 @@ file_status fake_platform::commit_output(output_handle handle, const char* path,
   outputs_.erase(handle);
   if (fail) {
     discarded.push_back(out.path);
-    return operation_failure;
+    return {operation_failure, path};
   }
   if (files.count(path) != 0) {
     discarded.push_back(out.path);
-    return file_status::exists;
+    return {file_status::exists, path};
   }
   files[path] = out.bytes;
   times[path] = out.time_kept ? out.time : now;

@@ -127,12 +127,15 @@ class fake_platform : public platform {
   int open_outputs() const { return static_cast<int>(outputs_.size()); }
 
  private:
+  // Each keeps the caller's path as well, which its failures name.
   struct input {
     std::string path;
     std::size_t offset = 0;
+    const char* given = nullptr;
   };
   struct output {
     std::string path;
+    const char* given = nullptr;
     std::string bytes;
     bool time_kept = false;
     long long time = 0;

@@ -18,15 +18,38 @@ namespace convert {
 // output that the platform serves, and the size of the frame's path areas.
 constexpr std::size_t path_area_size = system_support::path_size;
 
-// Outcome of a file operation.
-enum class file_status {
-  ok,
-  not_found,      // no such file or directory
-  exists,         // the name is taken (committing an output whose name appeared meanwhile)
-  no_space,       // the disk or the user's quota is full
-  naming_failed,  // the output was written whole, but giving it its name failed
-  date_not_kept,  // the output's modification time could not be set
-  failed,         // any other failure
+// The outcome of every platform operation on a file that can fail: its result, if any, comes
+// through an out-parameter. A status compares equal to its kind, and `file_status::ok` is the one
+// success, so a caller tests `pf.open_input(path, handle) != file_status::ok` or switches over the
+// kinds. A failure names the file it concerns (`file()`): the path that the operation was given,
+// or the one that the file was opened or created under; the platform keeps that pointer while the
+// file is open, so the caller's path stays in place meanwhile. The platform maps the system's
+// errors to the kinds in one helper.
+class file_status {
+ public:
+  enum class kind {
+    ok,
+    not_found,      // no such file or directory
+    exists,         // the name is taken (committing an output whose name appeared meanwhile)
+    no_space,       // the disk or the user's quota is full
+    naming_failed,  // the output was written whole, but giving it its name failed
+    date_not_kept,  // the output's modification time could not be set
+    failed,         // any other failure
+  };
+  using enum kind;
+
+  // A kind is a status, and a status is its kind, without a cast either way.
+  constexpr file_status(kind what = ok) noexcept : what_(what) {}
+  // An outcome concerning `file`, which a failure names and a success does not.
+  constexpr file_status(kind what, const char* file) noexcept
+      : what_(what), file_(what != ok ? file : nullptr) {}
+  constexpr operator kind() const noexcept { return what_; }
+  // The file a failure concerns; empty for a success or where no file was named.
+  constexpr const char* file() const noexcept { return file_ != nullptr ? file_ : ""; }
+
+ private:
+  kind what_;
+  const char* file_ = nullptr;
 };
 
 // Free space of a drive, as the DOS free-space query gives it.

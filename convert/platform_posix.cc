@@ -31,7 +31,7 @@ namespace {
 
 // The one translation of the system's error numbers into the outcomes of the interface. A file
 // size limit is a failed write like any other, not a full disk.
-file_status status_of(int error) {
+file_status::kind status_of(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -47,8 +47,8 @@ file_status status_of(int error) {
 }
 
 // The outcome of a failure to give a written output its name.
-file_status naming_status(int error) {
-  const file_status status = status_of(error);
+file_status::kind naming_status(int error) {
+  const file_status::kind status = status_of(error);
   return status == file_status::no_space || status == file_status::exists
              ? status
              : file_status::naming_failed;
@@ -516,20 +516,21 @@ bool posix_platform::stored_exactly(const char* name) const {
 
 file_status posix_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
-  if (path == nullptr) return file_status::failed;
+  if (path == nullptr) return {file_status::failed, path};
   use_folder(path);
   char buffer[system_support::temporary_name_size];
   const char* entry = in_output_directory(name_of(path), buffer);
-  if (entry == nullptr) return file_status::failed;
+  if (entry == nullptr) return {file_status::failed, path};
   // Never waits: a FIFO or a device put in the place of a found file is refused at once.
   const int fd = open_retrying(out_dir_.fd, entry, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return status_of(errno);
+  if (fd < 0) return {status_of(errno), path};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return file_status::failed;
+    return {file_status::failed, path};
   }
   input_fd_ = fd;
+  input_path_ = path;
   input_size_ = static_cast<std::uint64_t>(st.st_size);
   input_read_ = 0;
   input_ended_ = false;
@@ -540,7 +541,7 @@ file_status posix_platform::open_input(const char* path, input_handle& handle) {
 file_status posix_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
                                        std::size_t& got) {
   got = 0;
-  if (handle < 0 || buffer == nullptr) return file_status::failed;
+  if (handle < 0 || buffer == nullptr) return {file_status::failed, input_name(handle)};
   if (handle == input_fd_ && input_ended_) return file_status::ok;
   const std::size_t chunk = std::min<std::size_t>(capacity, SSIZE_MAX);
   for (;;) {
@@ -554,14 +555,17 @@ file_status posix_platform::read_input(input_handle handle, char* buffer, std::s
       }
       return file_status::ok;
     }
-    if (errno != EINTR) return status_of(errno);
+    if (errno != EINTR) return {status_of(errno), input_name(handle)};
   }
 }
 
 void posix_platform::close_input(input_handle handle) {
   if (handle < 0) return;
   close(handle);
-  if (handle == input_fd_) input_fd_ = -1;
+  if (handle == input_fd_) {
+    input_fd_ = -1;
+    input_path_ = nullptr;
+  }
 }
 
 bool posix_platform::entry_exists(const char* path) {
@@ -580,7 +584,7 @@ bool posix_platform::folder_exists(const char* path) {
 
 file_status posix_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
-  if (path == nullptr) return file_status::failed;
+  if (path == nullptr) return {file_status::failed, path};
   char dir[path_area_size];
   directory_of(path, dir);
   // Asking the file system for every one of thousands of small files costs more than the
@@ -603,10 +607,11 @@ file_status posix_platform::free_space(const char* path, disk_space& space) {
   // The folder in use is asked through its descriptor: the one its outputs are written into.
   struct statvfs fs {};
   const bool in_use = out_dir_.fd >= 0 && std::strcmp(dir, out_dir_.path) == 0;
-  if ((in_use ? fstatvfs(out_dir_.fd, &fs) : statvfs(dir, &fs)) != 0) return status_of(errno);
+  if ((in_use ? fstatvfs(out_dir_.fd, &fs) : statvfs(dir, &fs)) != 0)
+    return {status_of(errno), path};
   // A file system that gives no size at all (fusefat reports 0 blocks of 0 free) cannot tell
   // its free space; its checked writes say when it is full.
-  if (fs.f_blocks == 0) return file_status::failed;
+  if (fs.f_blocks == 0) return {file_status::failed, path};
   space.available_clusters = fs.f_bavail;
   space.sectors_per_cluster = 1;
   space.bytes_per_sector = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
@@ -627,9 +632,18 @@ posix_platform::output_slot* posix_platform::slot_of(output_handle handle) {
   return &outputs_[handle];
 }
 
+const char* posix_platform::input_name(input_handle handle) const {
+  return handle >= 0 && handle == input_fd_ ? input_path_ : nullptr;
+}
+
+const char* posix_platform::output_name(const output_slot* slot) {
+  return slot != nullptr ? slot->path : nullptr;
+}
+
 void posix_platform::release(output_slot& slot) {
   slot.in_use = false;
   slot.fd = -1;
+  slot.path = nullptr;
   slot.way = 0;
   slot.line.let_go();
 }
@@ -720,10 +734,10 @@ file_status posix_platform::commit_unnamed(output_slot& slot, const char* name) 
 
 file_status posix_platform::create_output(const char* path, output_handle& handle) {
   handle = -1;
-  if (path == nullptr) return file_status::failed;
+  if (path == nullptr) return {file_status::failed, path};
   int free_slot = 0;
   while (free_slot < max_outputs && outputs_[free_slot].in_use) ++free_slot;
-  if (free_slot == max_outputs) return file_status::failed;
+  if (free_slot == max_outputs) return {file_status::failed, path};
   output_slot& slot = outputs_[free_slot];
   open_output_directory(path);
   file_status status = file_status::failed;
@@ -739,9 +753,10 @@ file_status posix_platform::create_output(const char* path, output_handle& handl
   slot.way = out_dir_.first_way;
   if (status != file_status::ok) {
     release(slot);
-    return status;
+    return {status, path};
   }
   slot.in_use = true;
+  slot.path = path;
   handle = free_slot;
   return file_status::ok;
 }
@@ -775,13 +790,14 @@ bool posix_platform::create_hidden(const char* name, output_slot& slot, file_sta
 
 file_status posix_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output_slot* slot = slot_of(handle);
-  if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
+  if (slot == nullptr || (data == nullptr && size > 0))
+    return {file_status::failed, output_name(slot)};
   // A write cut short goes on with the rest; the failure that stops it gives its own reason.
   std::size_t written = 0;
   const int error = system_support::write_fully(slot->fd, data, size, &written);
   written_since_ += written;
   // No progress and no reason given: a failure all the same.
-  if (error != 0) return error > 0 ? status_of(error) : file_status::failed;
+  if (error != 0) return {error > 0 ? status_of(error) : file_status::failed, output_name(slot)};
   return file_status::ok;
 }
 
@@ -830,7 +846,7 @@ file_status posix_platform::commit_hidden(output_slot& slot, const char* name) {
 // of the writing.
 file_status posix_platform::keep_modification_time(output_handle handle, const char* source) {
   const output_slot* slot = slot_of(handle);
-  if (slot == nullptr || source == nullptr) return file_status::date_not_kept;
+  if (slot == nullptr || source == nullptr) return {file_status::date_not_kept, output_name(slot)};
   // A source in the folder in use is asked through its descriptor: the very file the output
   // was made from, whatever has happened to the folder's path since.
   char dir[path_area_size];
@@ -840,7 +856,7 @@ file_status posix_platform::keep_modification_time(output_handle handle, const c
       std::strcmp(dir, out_dir_.path) == 0 ? in_output_directory(name_of(source), buffer) : nullptr;
   struct stat st {};
   if ((entry != nullptr ? fstatat(out_dir_.fd, entry, &st, 0) : stat(source, &st)) != 0) {
-    return file_status::date_not_kept;
+    return {file_status::date_not_kept, output_name(slot)};
   }
 #ifdef __APPLE__
   const timespec modified = st.st_mtimespec;
@@ -852,23 +868,23 @@ file_status posix_platform::keep_modification_time(output_handle handle, const c
       errno == EOPNOTSUPP || errno == ENOTSUP) {
     return file_status::ok;
   }
-  return file_status::date_not_kept;
+  return {file_status::date_not_kept, output_name(slot)};
 }
 
 file_status posix_platform::commit_output(output_handle handle, const char* path,
                                           bool line_follows) {
   output_slot* slot = slot_of(handle);
-  if (slot == nullptr) return file_status::failed;
+  if (slot == nullptr) return {file_status::failed, path};
   if (path == nullptr) {
     discard_output(handle);
-    return file_status::failed;
+    return {file_status::failed, path};
   }
   if (line_follows) slot->line.reserve();
   const auto commit = naming_ways[slot->way].commit;
   const file_status status = (this->*commit)(*slot, name_of(path));
   release(*slot);
   ++files_since_;
-  return status;
+  return {status, path};
 }
 
 void posix_platform::discard_output(output_handle handle) {

@@ -113,7 +113,8 @@ class posix_platform final : public platform {
   struct output_slot {
     bool in_use = false;
     int fd = -1;
-    std::size_t way = 0;  // the naming way it was made for (below)
+    const char* path = nullptr;  // the path it was created for, which its failures name
+    std::size_t way = 0;         // the naming way it was made for (below)
     // Its wait for its console line once named, when one follows.
     waiting_output line;
     // The file under its hidden name, relative to the directory, which a signal removes (none
@@ -156,6 +157,9 @@ class posix_platform final : public platform {
   bool create_hidden(const char* name, output_slot& slot, file_status& status);
   file_status commit_hidden(output_slot& slot, const char* name);
   output_slot* slot_of(output_handle handle);
+  // The paths that the failures of an open input or output name (nullptr for none).
+  const char* input_name(input_handle handle) const;
+  static const char* output_name(const output_slot* slot);
   void release(output_slot& slot);
   // Makes the folder of the file `path` the one open as the output directory, unless it is
   // already: names are found, inputs opened and outputs committed through that one descriptor,
@@ -203,6 +207,7 @@ class posix_platform final : public platform {
   // The input open now: its descriptor, its size when opened and what was read of it, so that
   // a short read that reaches that size is taken as its end without asking again.
   int input_fd_ = -1;
+  const char* input_path_ = nullptr;  // its path, which its failures name
   std::uint64_t input_size_ = 0;
   std::uint64_t input_read_ = 0;
   bool input_ended_ = false;

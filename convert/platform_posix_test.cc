@@ -335,7 +335,10 @@ TEST(Input, Failures) {
   dir.write("file", "x");
   posix_platform pf(files_only());
   input_handle in = 0;
-  EXPECT_EQ(pf.open_input(dir.file("missing").c_str(), in), file_status::not_found);
+  const std::string missing = dir.file("missing");
+  const file_status status = pf.open_input(missing.c_str(), in);
+  EXPECT_EQ(status, file_status::not_found);
+  EXPECT_STREQ(status.file(), missing.c_str());  // a failure names its file
   EXPECT_EQ(in, -1);
   EXPECT_EQ(pf.open_input(dir.file("file/below").c_str(), in), file_status::not_found);
   // Only ordinary files are opened, and at once: a FIFO without a writer does not wait.
@@ -502,7 +505,10 @@ TEST_P(Output, TakenNameIsRefusedAndLeftAsItWas) {
     }
     struct stat before {};
     ASSERT_EQ(lstat(out().c_str(), &before), 0);
-    EXPECT_EQ(pf_.commit_output(h, out().c_str(), false), file_status::exists);
+    const std::string name = out();
+    const file_status committed = pf_.commit_output(h, name.c_str(), false);
+    EXPECT_EQ(committed, file_status::exists);
+    EXPECT_STREQ(committed.file(), name.c_str());
     struct stat after {};
     ASSERT_EQ(lstat(out().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -593,12 +599,16 @@ TEST_P(Output, FileSizeLimitIsAFailedWrite) {
   limit.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   output_handle h = -1;
-  const file_status created = pf_.create_output(out().c_str(), h);
+  const std::string name = out();
+  const file_status created = pf_.create_output(name.c_str(), h);
   const std::string block(1500, 'x');
   const file_status written = pf_.write_output(h, block.data(), block.size());
   setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_EQ(created, file_status::ok);
+  EXPECT_STREQ(created.file(), "");
   EXPECT_EQ(written, file_status::failed);
+  // The failed write names the output by the path it was created for.
+  EXPECT_STREQ(written.file(), name.c_str());
   pf_.discard_output(h);
   EXPECT_EQ(dir_.list(), names{});
 }

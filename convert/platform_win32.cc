@@ -29,7 +29,7 @@ bool is_separator(char c) {
 }
 
 // The one translation of the system's error codes into the outcomes of the interface.
-file_status status_of(DWORD error) {
+file_status::kind status_of(DWORD error) {
   switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -72,6 +72,7 @@ struct output_slot {
   bool in_use = false;
   HANDLE file = INVALID_HANDLE_VALUE;
   system_support::temporary temporary;  // under its hidden name
+  const char* path = nullptr;           // the path it was created for, which its failures name
 };
 constexpr int max_outputs = 4;
 output_slot outputs[max_outputs];
@@ -160,9 +161,15 @@ output_slot* slot_of(output_handle handle) {
   return &outputs[handle];
 }
 
+// The path that the failures of an open output name (nullptr for none).
+const char* output_name(const output_slot* slot) {
+  return slot != nullptr ? slot->path : nullptr;
+}
+
 void release(output_slot& slot) {
   slot.in_use = false;
   slot.file = INVALID_HANDLE_VALUE;
+  slot.path = nullptr;
 }
 
 }  // namespace
@@ -418,18 +425,19 @@ const char* win32_platform::find_files_and_folders(const char* pattern, std::siz
 
 file_status win32_platform::open_input(const char* path, input_handle& handle) {
   handle = -1;
-  if (path == nullptr || input_ != nullptr) return file_status::failed;
+  if (path == nullptr || input_ != nullptr) return {file_status::failed, path};
   system_path(path, wide_);
   const HANDLE file = CreateFileW(wide_.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return status_of(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return {status_of(GetLastError()), path};
   // Only a file on a disk: never a device or a pipe, which could wait for ever.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return file_status::failed;
+    return {file_status::failed, path};
   }
   input_ = file;
+  input_path_ = path;
   handle = 1;
   return file_status::ok;
 }
@@ -437,10 +445,12 @@ file_status win32_platform::open_input(const char* path, input_handle& handle) {
 file_status win32_platform::read_input(input_handle handle, char* buffer, std::size_t capacity,
                                        std::size_t& got) {
   got = 0;
-  if (handle != 1 || input_ == nullptr || buffer == nullptr) return file_status::failed;
+  if (handle != 1 || input_ == nullptr || buffer == nullptr)
+    return {file_status::failed, input_path_};
   DWORD done = 0;
   const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(capacity, 1U << 30U));
-  if (!ReadFile(input_, buffer, piece, &done, nullptr)) return status_of(GetLastError());
+  if (!ReadFile(input_, buffer, piece, &done, nullptr))
+    return {status_of(GetLastError()), input_path_};
   got = done;
   return file_status::ok;
 }
@@ -449,6 +459,7 @@ void win32_platform::close_input(input_handle handle) {
   if (handle != 1 || input_ == nullptr) return;
   CloseHandle(input_);
   input_ = nullptr;
+  input_path_ = nullptr;
 }
 
 bool win32_platform::entry_exists(const char* path) {
@@ -468,16 +479,16 @@ bool win32_platform::folder_exists(const char* path) {
 
 file_status win32_platform::free_space(const char* path, disk_space& space) {
   space = disk_space{};
-  if (path == nullptr) return file_status::failed;
+  if (path == nullptr) return {file_status::failed, path};
   const std::size_t dir_size = name_offset(path);
   system_path(dir_size == 0 ? std::string_view(".") : std::string_view(path, dir_size), wide_);
   const std::wstring_view full = full_path_of(wide_.c_str());
-  if (full.empty()) return status_of(GetLastError());
+  if (full.empty()) return {status_of(GetLastError()), path};
   full_.assign(full);
   if (full_.back() != L'\\') full_ += L'\\';
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(full_.c_str(), &available, nullptr, nullptr)) {
-    return status_of(GetLastError());
+    return {status_of(GetLastError()), path};
   }
   // The bytes available to this user, as clusters of one byte.
   space.available_clusters = available.QuadPart;
@@ -490,7 +501,7 @@ file_status win32_platform::free_space(const char* path, disk_space& space) {
 
 file_status win32_platform::create_output(const char* path, output_handle& handle) {
   handle = -1;
-  if (path == nullptr) return file_status::failed;
+  if (path == nullptr) return {file_status::failed, path};
   const std::size_t name_begin = name_offset(path);
   // The temporary ".<name>.XXXXXX" beside the output, hidden, its name shortened to stay within
   // the limit for one name (cut at a whole UTF-8 character).
@@ -503,7 +514,7 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
   const locked hold;
   int free_slot = 0;
   while (free_slot < max_outputs && outputs[free_slot].in_use) ++free_slot;
-  if (free_slot == max_outputs) return file_status::failed;
+  if (free_slot == max_outputs) return {file_status::failed, path};
   output_slot& slot = outputs[free_slot];
   DWORD error = 0;
   slot.file = slot.temporary.create_new(
@@ -518,21 +529,23 @@ file_status win32_platform::create_output(const char* path, output_handle& handl
       false, error);
   if (slot.file == INVALID_HANDLE_VALUE) {
     release(slot);
-    return error == ERROR_FILE_EXISTS ? file_status::failed : status_of(error);
+    return {error == ERROR_FILE_EXISTS ? file_status::failed : status_of(error), path};
   }
   slot.in_use = true;
+  slot.path = path;
   handle = free_slot;
   return file_status::ok;
 }
 
 file_status win32_platform::write_output(output_handle handle, const char* data, std::size_t size) {
   output_slot* slot = slot_of(handle);
-  if (slot == nullptr || (data == nullptr && size > 0)) return file_status::failed;
+  if (slot == nullptr || (data == nullptr && size > 0))
+    return {file_status::failed, output_name(slot)};
   std::size_t written = 0;
   DWORD error = 0;
   if (!system_support::write_fully(slot->file, data, size, written, error)) {
     // No progress and no reason given: a failure all the same.
-    return error != 0 ? status_of(error) : file_status::failed;
+    return {error != 0 ? status_of(error) : file_status::failed, output_name(slot)};
   }
   return file_status::ok;
 }
@@ -541,23 +554,24 @@ file_status win32_platform::write_output(output_handle handle, const char* data,
 // file system that keeps no times of the program's choosing keeps those of the writing.
 file_status win32_platform::keep_modification_time(output_handle handle, const char* source) {
   output_slot* slot = slot_of(handle);
-  if (slot == nullptr || source == nullptr) return file_status::date_not_kept;
+  if (slot == nullptr || source == nullptr) return {file_status::date_not_kept, output_name(slot)};
   system_path(source, wide_);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide_.c_str(), GetFileExInfoStandard, &data)) {
-    return file_status::date_not_kept;
+    return {file_status::date_not_kept, output_name(slot)};
   }
   if (SetFileTime(slot->file, nullptr, nullptr, &data.ftLastWriteTime)) return file_status::ok;
   const DWORD error = GetLastError();
-  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
-             ? file_status::ok
-             : file_status::date_not_kept;
+  return {error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
+              ? file_status::ok
+              : file_status::date_not_kept,
+          output_name(slot)};
 }
 
 file_status win32_platform::commit_output(output_handle handle, const char* path, bool) {
   const locked hold;
   output_slot* slot = slot_of(handle);
-  if (slot == nullptr) return file_status::failed;
+  if (slot == nullptr) return {file_status::failed, path};
   file_status status = file_status::ok;
   // On the disk before it gets its name, so that a KLZ file of that name is always whole. File
   // systems that cannot flush (ERROR_INVALID_FUNCTION) still hold the data once it is closed.
@@ -573,7 +587,7 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
     system_path(path, wide_);
     DWORD error = 0;
     if (!slot->temporary.commit(slot->file, wide_, error)) {
-      const file_status why = status_of(error);
+      const file_status::kind why = status_of(error);
       status = why == file_status::exists || why == file_status::no_space
                    ? why
                    : file_status::naming_failed;
@@ -581,7 +595,7 @@ file_status win32_platform::commit_output(output_handle handle, const char* path
   }
   slot->file = INVALID_HANDLE_VALUE;
   release(*slot);
-  return status;
+  return {status, path};
 }
 
 void win32_platform::discard_output(output_handle handle) {

@@ -53,7 +53,8 @@ class win32_platform final : public platform {
   key_event key_test() override;
 
  private:
-  void* input_ = nullptr;  // the input open now, a HANDLE
+  void* input_ = nullptr;             // the input open now, a HANDLE
+  const char* input_path_ = nullptr;  // its path, which its failures name
   std::uint64_t random_state_ = 0;
   // Paths for the system calls, reused from file to file.
   std::wstring wide_;      // a path converted for a system call

@@ -601,7 +601,9 @@ TEST(Win32Platform, CommittingNeverReplacesANameThatAppearedMeanwhile) {
     EXPECT_NE(GetFileAttributesW(dir.file(during[0]).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
   }
   dir.write("Продажи.KLZ", "theirs");
-  EXPECT_EQ(pf.commit_output(out, path.c_str(), false), convert::file_status::exists);
+  const convert::file_status committed = pf.commit_output(out, path.c_str(), false);
+  EXPECT_EQ(committed, convert::file_status::exists);
+  EXPECT_STREQ(committed.file(), path.c_str());  // the failure names its file
   EXPECT_EQ(dir.list(), (names{"Продажи.KLZ"}));
   EXPECT_EQ(dir.read("Продажи.KLZ"), "theirs");
 

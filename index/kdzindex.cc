@@ -41,24 +41,13 @@ constexpr std::size_t SHORT_ROOM = 1024;
 char SHORT_LINE[1 + SHORT_ROOM + 1];
 std::unique_ptr<char[]> LONG_LINE;
 
-// Why the run stops: its exit status and the line that says so. Every procedure of the run
-// returns one, which does not STOP() while the run goes on.
-struct REASON {
-  bool STOPS() const { return CODE != 0; }
-
-  int CODE = 0;                // the exit status; 0 while the run goes on
-  bool ON_STDERR = false;      // standard output itself failed, so the line goes to standard error
-  bool NOT_ON_STDERR = false;  // standard error is a file of the run: the line never goes there
-  char* ROOM = SHORT_LINE;     // the line, without its line end, at ROOM + 1 ...
-  std::size_t LEN = 0;         // ... of LEN bytes
-};
-
 // The reason of a stop with CODE, its line made from FORMAT and what follows. Where memory
 // for a long line cannot be had, the line is cut to SHORT_ROOM rather than lost.
 template <typename... ARGS>
-REASON STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
-  REASON WHY;
+STATUS STOPPING(int CODE, bool ON_STDERR, const char* FORMAT, ARGS... VALUES) {
+  STATUS WHY;
   WHY.CODE = CODE;
+  WHY.ROOM = SHORT_LINE;
   WHY.ON_STDERR = ON_STDERR;
   const int N = std::snprintf(SHORT_LINE + 1, SHORT_ROOM, FORMAT, VALUES...);
   const std::size_t LENGTH = N < 0 ? 0 : static_cast<std::size_t>(N);
@@ -115,12 +104,12 @@ void ADD_NUMBER(CONSOLE_TEXT& TO, std::int32_t VALUE, int WIDTH) {
   if (N > 0) ADD(TO, DIGITS, std::min(static_cast<std::size_t>(N), sizeof DIGITS - 1));
 }
 
-REASON CONSOLE_FAILED(const STATUS& DONE) {
+STATUS CONSOLE_FAILED(const STATUS& DONE) {
   return STOPPING(DONE.CODE, true, "KDZINDEX: cannot write to standard output: %s (error %d)",
                   DONE.MESSAGE, DONE.CODE);
 }
 
-REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) {
+STATUS FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) {
   return STOPPING(DONE.CODE, false, "KDZINDEX: cannot %s %s: %s (error %d)", OPERATION, NAME,
                   DONE.MESSAGE, DONE.CODE);
 }
@@ -129,7 +118,7 @@ REASON FILE_FAILED(const char* OPERATION, const char* NAME, const STATUS& DONE) 
 // line ends of another system, they are the likely cause: the reader took them for characters
 // of one long line, and an index of such a file would hold positions that the product does not
 // find. Whether there are any is looked up only here, once the run has stopped anyway.
-REASON DATA_ENDED(KDZ& STATE, const char* DOING, const char* HEADER) {
+STATUS DATA_ENDED(KDZ& STATE, const char* DOING, const char* HEADER) {
   const char* DAT = STATE.DAT_NAME;
   if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", DAT, STATE.F.FAILURE);
   const READ_RESULT LONE_LF = FIND_LONE_LF(STATE.F);
@@ -145,11 +134,11 @@ REASON DATA_ENDED(KDZ& STATE, const char* DOING, const char* HEADER) {
 }
 
 // Memory ran out: the line goes to standard error, where a user looks when a program fails.
-REASON OUT_OF_MEMORY() {
+STATUS OUT_OF_MEMORY() {
   return STOPPING(NO_MEMORY, true, "KDZINDEX: out of memory (error %d)", NO_MEMORY);
 }
 
-REASON TOO_MANY(const char* HEADER) {
+STATUS TOO_MANY(const char* HEADER) {
   return STOPPING(TOO_MANY_NAMES, false, "KDZINDEX: more than %d names in %s (error %d)", MAX_NAMES,
                   HEADER, TOO_MANY_NAMES);
 }
@@ -262,7 +251,7 @@ DIFFERENCE FIRST_DIFFERENCE(const KDZ& STATE) {
 
 // The outcome of --check when KDZ.IND is not the index that a run would write: the first
 // record that differs, and what differs in it.
-REASON OUT_OF_DATE(const KDZ& STATE) {
+STATUS OUT_OF_DATE(const KDZ& STATE) {
   const char* IND = STATE.IND_NAME;
   if (STATE.INDEX_MISSING) {
     return STOPPING(NOT_UP_TO_DATE, false,
@@ -275,7 +264,7 @@ REASON OUT_OF_DATE(const KDZ& STATE) {
 
 // The outcome of --list for a file NAME that is not a whole index, DETAIL saying why.
 template <typename... ARGS>
-REASON NOT_WHOLE(const char* NAME, const char* DETAIL, ARGS... VALUES) {
+STATUS NOT_WHOLE(const char* NAME, const char* DETAIL, ARGS... VALUES) {
   char WHY[160];
   std::snprintf(WHY, sizeof WHY, DETAIL, VALUES...);
   return STOPPING(NOT_AN_INDEX, false, "KDZINDEX: %s is not a whole index: %s (error %d)", NAME,
@@ -283,11 +272,11 @@ REASON NOT_WHOLE(const char* NAME, const char* DETAIL, ARGS... VALUES) {
 }
 
 // Writes TEXT to standard output.
-REASON SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
+STATUS SHOW(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
   std::size_t WRITTEN = 0;
   STATUS DONE = STATE.SYSTEM->CONSOLE_WRITE(TEXT.CH, TEXT.LEN, WRITTEN);
   if (DONE.OK() && WRITTEN < TEXT.LEN) DONE = SHORT_WRITE_STATUS();
-  return DONE.OK() ? REASON{} : CONSOLE_FAILED(DONE);
+  return DONE.OK() ? STATUS{} : CONSOLE_FAILED(DONE);
 }
 
 // Whether the console text of the run is shown: not in a check, nor in a quiet run.
@@ -297,12 +286,12 @@ bool SHOWS_RUN(const KDZ& STATE) {
 
 // Console text of the run goes out as soon as it is composed, each piece in one write, so that
 // a run that a signal ends has shown all it composed.
-REASON PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
-  return SHOWS_RUN(STATE) ? SHOW(STATE, TEXT) : REASON{};
+STATUS PUT(KDZ& STATE, const CONSOLE_TEXT& TEXT) {
+  return SHOWS_RUN(STATE) ? SHOW(STATE, TEXT) : STATUS{};
 }
 
 // Writes DATA (N bytes) and a line end.
-REASON PUT_LINE(KDZ& STATE, const char* DATA, std::size_t N) {
+STATUS PUT_LINE(KDZ& STATE, const char* DATA, std::size_t N) {
   CONSOLE_TEXT TEXT;
   ADD(TEXT, DATA, N);
   ADD(TEXT, "\n");
@@ -310,16 +299,16 @@ REASON PUT_LINE(KDZ& STATE, const char* DATA, std::size_t N) {
   return PUT(STATE, TEXT);
 }
 
-REASON PUT_LINE(KDZ& STATE, const char* TEXT_Z) {
+STATUS PUT_LINE(KDZ& STATE, const char* TEXT_Z) {
   return PUT_LINE(STATE, TEXT_Z, std::strlen(TEXT_Z));
 }
 
-REASON NEW_LINE(KDZ& STATE) {
+STATUS NEW_LINE(KDZ& STATE) {
   return PUT_LINE(STATE, "", 0);
 }
 
 // Writes "Error " and the N characters at TEXT_N as a line.
-REASON PUT_ERROR(KDZ& STATE, const char* TEXT_N, std::size_t N) {
+STATUS PUT_ERROR(KDZ& STATE, const char* TEXT_N, std::size_t N) {
   CONSOLE_TEXT TEXT;
   ADD(TEXT, "Error ");
   ADD(TEXT, TEXT_N, N);
@@ -329,11 +318,11 @@ REASON PUT_ERROR(KDZ& STATE, const char* TEXT_N, std::size_t N) {
 // Reads the next line of F into S, passing over comment lines (";" in column 1) and empty
 // lines. The end of the data stops the run, the line telling that it came while DOING
 // ("looking for" or "reading") HEADER.
-REASON GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
+STATUS GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
   for (;;) {
     switch (READLN(STATE.F, S)) {
       case READ_RESULT::GOT:
-        if (S.LEN > 0 && S.CH[0] != ';') return REASON{};
+        if (S.LEN > 0 && S.CH[0] != ';') return STATUS{};
         break;
       case READ_RESULT::END:
         return DATA_ENDED(STATE, DOING, HEADER);
@@ -344,12 +333,12 @@ REASON GETLINE(KDZ& STATE, LINE& S, const char* DOING, const char* HEADER) {
 }
 
 // Reads lines until one equals HEADER.
-REASON FIND(KDZ& STATE, LINE& LINE_READ, const char* HEADER) {
+STATUS FIND(KDZ& STATE, LINE& LINE_READ, const char* HEADER) {
   const std::size_t N = std::strlen(HEADER);
   do {
-    if (REASON WHY = GETLINE(STATE, LINE_READ, LOOKING_FOR, HEADER); WHY.STOPS()) return WHY;
+    if (STATUS WHY = GETLINE(STATE, LINE_READ, LOOKING_FOR, HEADER); !WHY.OK()) return WHY;
   } while (LINE_READ.LEN != N || std::memcmp(LINE_READ.CH, HEADER, N) != 0);
-  return REASON{};
+  return STATUS{};
 }
 
 int DIGIT(char CH, int BASE) {
@@ -399,7 +388,7 @@ void DROP_FIELD(WORKING_LINE& WORK) {
 }
 
 // Fills ENTRY from the name line LINE_READ: its code fields, then its name.
-REASON READ_NAME_LINE(KDZ& STATE, const LINE& LINE_READ, REC& ENTRY, int LAST_DRIVER,
+STATUS READ_NAME_LINE(KDZ& STATE, const LINE& LINE_READ, REC& ENTRY, int LAST_DRIVER,
                       bool RESOLVED) {
   WORKING_LINE WORK;
   WORK.LEN = LINE_READ.LEN;
@@ -411,36 +400,36 @@ REASON READ_NAME_LINE(KDZ& STATE, const LINE& LINE_READ, REC& ENTRY, int LAST_DR
     if (VALID && RESOLVED && CODE != UNKNOWN && (CODE < 0 || CODE > MAX_CODE)) VALID = false;
     ENTRY.DRIVER[I] = VALID ? CODE : 0;
     if (!VALID) {
-      if (REASON WHY = PUT_ERROR(STATE, WORK.CH, WORK.LEN); WHY.STOPS()) return WHY;
+      if (STATUS WHY = PUT_ERROR(STATE, WORK.CH, WORK.LEN); !WHY.OK()) return WHY;
     }
     DROP_FIELD(WORK);
   }
   ENTRY.TXT.LEN = static_cast<std::uint8_t>(std::min(WORK.LEN, NAMESIZE));
   std::memcpy(ENTRY.TXT.CH, WORK.CH, ENTRY.TXT.LEN);
-  return REASON{};
+  return STATUS{};
 }
 
 // Echoes HEADER, finds it from the first byte of KDZ.DAT and reads the names section it opens
 // into NAMES, LAST_DRIVER (1 or 3) code fields on each line. For a class whose codes are
 // RESOLVED, a code other than UNKNOWN outside 0 to MAX_CODE counts as an invalid field.
-REASON READ_NAMES(KDZ& STATE, const char* HEADER, int LAST_DRIVER, bool RESOLVED) {
-  if (REASON WHY = PUT_LINE(STATE, HEADER); WHY.STOPS()) return WHY;
+STATUS READ_NAMES(KDZ& STATE, const char* HEADER, int LAST_DRIVER, bool RESOLVED) {
+  if (STATUS WHY = PUT_LINE(STATE, HEADER); !WHY.OK()) return WHY;
   if (!TEXTSEEK(STATE.F, 0)) return FILE_FAILED("rewind", STATE.DAT_NAME, STATE.F.FAILURE);
   LINE LINE_READ;
-  if (REASON WHY = FIND(STATE, LINE_READ, HEADER); WHY.STOPS()) return WHY;
+  if (STATUS WHY = FIND(STATE, LINE_READ, HEADER); !WHY.OK()) return WHY;
   STATE.NAME_COUNT = 0;
   // The line after the marker is a name line whatever it holds, even an end line.
-  if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+  if (STATUS WHY = GETLINE(STATE, LINE_READ, READING, HEADER); !WHY.OK()) return WHY;
   do {
     if (STATE.NAME_COUNT == MAX_NAMES) return TOO_MANY(HEADER);
     REC& ENTRY = STATE.NAMES[STATE.NAME_COUNT++];
     CLEAR(ENTRY);
-    if (REASON WHY = READ_NAME_LINE(STATE, LINE_READ, ENTRY, LAST_DRIVER, RESOLVED); WHY.STOPS()) {
+    if (STATUS WHY = READ_NAME_LINE(STATE, LINE_READ, ENTRY, LAST_DRIVER, RESOLVED); !WHY.OK()) {
       return WHY;
     }
-    if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+    if (STATUS WHY = GETLINE(STATE, LINE_READ, READING, HEADER); !WHY.OK()) return WHY;
   } while (LINE_READ.CH[0] != '\\');
-  return REASON{};
+  return STATUS{};
 }
 
 // The steps of READ_DRIVERS.
@@ -464,13 +453,13 @@ void EXIT(KDZ& STATE) {
 
 // Records the definition that the header line LINE_READ opens: its code and the position of
 // the line after it, echoed as one group of the console line of groups.
-REASON READ_HEADER(KDZ& STATE, const LINE& LINE_READ) {
+STATUS READ_HEADER(KDZ& STATE, const LINE& LINE_READ) {
   std::int32_t CODE = 0;
   const bool VALID = LINE_READ.LEN > HEADER_CODE &&
                      VAL(LINE_READ.CH + HEADER_CODE, LINE_READ.LEN - HEADER_CODE, CODE);
   if (VALID && (CODE < 0 || CODE > MAX_CODE)) {
     if (STATE.GROUPS_OPEN) {
-      if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+      if (STATUS WHY = NEW_LINE(STATE); !WHY.OK()) return WHY;
     }
     return PUT_ERROR(STATE, LINE_READ.CH, LINE_READ.LEN);
   }
@@ -479,27 +468,27 @@ REASON READ_HEADER(KDZ& STATE, const LINE& LINE_READ) {
   CONSOLE_TEXT GROUP;
   ADD_NUMBER(GROUP, STATE.INDEX, 8);
   ADD_NUMBER(GROUP, POSITION, 8);
-  if (REASON WHY = PUT(STATE, GROUP); WHY.STOPS()) return WHY;
+  if (STATUS WHY = PUT(STATE, GROUP); !WHY.OK()) return WHY;
   STATE.GROUPS_OPEN = true;
   SAVE(STATE, STATE.INDEX, POSITION);
-  return REASON{};
+  return STATUS{};
 }
 
 // Finds HEADER from where F stands, records the position of every driver definition of the
 // section in ADR, echoing each, and replaces the codes in NAMES by those positions.
-REASON READ_DRIVERS(KDZ& STATE, const char* HEADER) {
+STATUS READ_DRIVERS(KDZ& STATE, const char* HEADER) {
   LINE LINE_READ;
-  if (REASON WHY = FIND(STATE, LINE_READ, HEADER); WHY.STOPS()) return WHY;
+  if (STATUS WHY = FIND(STATE, LINE_READ, HEADER); !WHY.OK()) return WHY;
   INIT(STATE);
   for (;;) {
-    if (REASON WHY = GETLINE(STATE, LINE_READ, READING, HEADER); WHY.STOPS()) return WHY;
+    if (STATUS WHY = GETLINE(STATE, LINE_READ, READING, HEADER); !WHY.OK()) return WHY;
     if (LINE_READ.CH[0] == '\\') break;
     if (LINE_READ.CH[0] == '*') {
-      if (REASON WHY = READ_HEADER(STATE, LINE_READ); WHY.STOPS()) return WHY;
+      if (STATUS WHY = READ_HEADER(STATE, LINE_READ); !WHY.OK()) return WHY;
     }
   }
   EXIT(STATE);
-  return REASON{};
+  return STATUS{};
 }
 
 // True when name A sorts before name B: bytes compared unsigned, a beginning before the whole.
@@ -556,7 +545,7 @@ STATUS COMPARE(KDZ& STATE, const REC& R) {
 }
 
 // Echoes R on the console and appends it to KDZ.IND; in a check, compares it instead.
-REASON RECWRITE(KDZ& STATE, REC R) {
+STATUS RECWRITE(KDZ& STATE, REC R) {
   CONSOLE_TEXT TEXT;
   for (const std::int32_t SLOT : R.DRIVER) {
     ADD_NUMBER(TEXT, SLOT, 6);
@@ -564,33 +553,33 @@ REASON RECWRITE(KDZ& STATE, REC R) {
   }
   ADD(TEXT, R.TXT.CH, R.TXT.LEN);
   ADD(TEXT, "\n");
-  if (REASON WHY = PUT(STATE, TEXT); WHY.STOPS()) return WHY;
+  if (STATUS WHY = PUT(STATE, TEXT); !WHY.OK()) return WHY;
   if (STATE.CHECKING) {
     const STATUS COMPARED = COMPARE(STATE, R);
-    return COMPARED.OK() ? REASON{} : FILE_FAILED("read", STATE.IND_NAME, COMPARED);
+    return COMPARED.OK() ? STATUS{} : FILE_FAILED("read", STATE.IND_NAME, COMPARED);
   }
   const STATUS DONE = REC_WRITE(STATE.G, R);
-  return DONE.OK() ? REASON{} : FILE_FAILED("write", STATE.IND_NAME, DONE);
+  return DONE.OK() ? STATUS{} : FILE_FAILED("write", STATE.IND_NAME, DONE);
 }
 
 // Writes the class in NAMES: its count record, then its names; adds to ENTRIES and COUNT.
-REASON WRITE_NAMES(KDZ& STATE) {
+STATUS WRITE_NAMES(KDZ& STATE) {
   REC COUNT_RECORD;
   CLEAR(COUNT_RECORD);
   COUNT_RECORD.DRIVER[0] = STATE.NAME_COUNT;
-  if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+  if (STATUS WHY = NEW_LINE(STATE); !WHY.OK()) return WHY;
   STATE.RECORD_NUMBER = 0;
-  if (REASON WHY = RECWRITE(STATE, COUNT_RECORD); WHY.STOPS()) return WHY;
+  if (STATUS WHY = RECWRITE(STATE, COUNT_RECORD); !WHY.OK()) return WHY;
   STATE.ENTRIES += STATE.NAME_COUNT;
   for (int NUMBER = 0; NUMBER < STATE.NAME_COUNT; ++NUMBER) {
     STATE.RECORD_NUMBER = NUMBER + 1;
-    if (REASON WHY = RECWRITE(STATE, STATE.NAMES[NUMBER]); WHY.STOPS()) return WHY;
+    if (STATUS WHY = RECWRITE(STATE, STATE.NAMES[NUMBER]); !WHY.OK()) return WHY;
     STATE.COUNT += 12 + 1 + STATE.NAMES[NUMBER].TXT.LEN;
   }
   return NEW_LINE(STATE);
 }
 
-REASON WRITE_REPORT(KDZ& STATE) {
+STATUS WRITE_REPORT(KDZ& STATE) {
   CONSOLE_TEXT NAMES_LINE;
   ADD_NUMBER(NAMES_LINE, STATE.ENTRIES, 0);
   ADD(NAMES_LINE, " names in file");
@@ -598,22 +587,22 @@ REASON WRITE_REPORT(KDZ& STATE) {
   ADD_NUMBER(BYTES_LINE, STATE.COUNT, 0);
   ADD(BYTES_LINE, " bytes in buffer");
   for (const CONSOLE_TEXT* LINE_TEXT : {&NAMES_LINE, &BYTES_LINE}) {
-    if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
-    if (REASON WHY = PUT_LINE(STATE, LINE_TEXT->CH, LINE_TEXT->LEN); WHY.STOPS()) return WHY;
+    if (STATUS WHY = NEW_LINE(STATE); !WHY.OK()) return WHY;
+    if (STATUS WHY = PUT_LINE(STATE, LINE_TEXT->CH, LINE_TEXT->LEN); !WHY.OK()) return WHY;
   }
-  if (REASON WHY = NEW_LINE(STATE); WHY.STOPS()) return WHY;
+  if (STATUS WHY = NEW_LINE(STATE); !WHY.OK()) return WHY;
   return PUT_LINE(STATE, VERSION_LINE);
 }
 
-REASON INDEX_CLASS(KDZ& STATE, int GROUP) {
+STATUS INDEX_CLASS(KDZ& STATE, int GROUP) {
   const CLASS& KIND = CLASSES[GROUP];
   STATE.GROUP = GROUP;
   const bool RESOLVED = KIND.DRIVERS_HEADER != nullptr;
-  if (REASON WHY = READ_NAMES(STATE, KIND.NAMES_HEADER, KIND.LAST_DRIVER, RESOLVED); WHY.STOPS()) {
+  if (STATUS WHY = READ_NAMES(STATE, KIND.NAMES_HEADER, KIND.LAST_DRIVER, RESOLVED); !WHY.OK()) {
     return WHY;
   }
   if (RESOLVED) {
-    if (REASON WHY = READ_DRIVERS(STATE, KIND.DRIVERS_HEADER); WHY.STOPS()) return WHY;
+    if (STATUS WHY = READ_DRIVERS(STATE, KIND.DRIVERS_HEADER); !WHY.OK()) return WHY;
   }
   if (KIND.SORTED) SORT_NAMES(STATE);
   return WRITE_NAMES(STATE);
@@ -623,11 +612,11 @@ REASON INDEX_CLASS(KDZ& STATE, int GROUP) {
 // of the run, before anything is read or written: the console text would go into the database,
 // or into the index that is read or replaced. The line goes to the other stream (standard
 // error first), and nowhere when both are that file.
-REASON STREAMS_APART(KDZ& STATE, const char* NAME, const char* SHOWN) {
+STATUS STREAMS_APART(KDZ& STATE, const char* NAME, const char* SHOWN) {
   const STREAM ON = STATE.SYSTEM->STREAM_ON(NAME);
-  if (ON == STREAM::NONE) return REASON{};
+  if (ON == STREAM::NONE) return STATUS{};
   const bool ERROR_ONLY = ON == STREAM::STANDARD_ERROR;
-  REASON WHY = STOPPING(USAGE, !ERROR_ONLY, "KDZINDEX: standard %s is %s itself; send it elsewhere",
+  STATUS WHY = STOPPING(USAGE, !ERROR_ONLY, "KDZINDEX: standard %s is %s itself; send it elsewhere",
                         ON == STREAM::BOTH ? "output and error"
                         : ERROR_ONLY       ? "error"
                                            : "output",
@@ -636,11 +625,11 @@ REASON STREAMS_APART(KDZ& STATE, const char* NAME, const char* SHOWN) {
   return WHY;
 }
 
-REASON MAIN_SEQUENCE(KDZ& STATE) {
+STATUS MAIN_SEQUENCE(KDZ& STATE) {
   STATE.COUNT = 0;
   STATE.ENTRIES = 0;
-  if (REASON WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); WHY.STOPS()) return WHY;
-  if (REASON WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); WHY.STOPS()) return WHY;
+  if (STATUS WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); !WHY.OK()) return WHY;
+  if (STATUS WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); !WHY.OK()) return WHY;
   STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
   if (!DONE.OK()) return FILE_FAILED("open", STATE.DAT_NAME, DONE);
   // An index that the user keeps from being written, that is not a file, or that is the
@@ -650,24 +639,24 @@ REASON MAIN_SEQUENCE(KDZ& STATE) {
   DONE = REC_CREATE(STATE.G, *STATE.SYSTEM);
   if (!DONE.OK()) return FILE_FAILED("create", STATE.IND_NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
-    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
+    if (STATUS WHY = INDEX_CLASS(STATE, GROUP); !WHY.OK()) return WHY;
   }
-  if (REASON WHY = WRITE_REPORT(STATE); WHY.STOPS()) return WHY;
+  if (STATUS WHY = WRITE_REPORT(STATE); !WHY.OK()) return WHY;
   DONE = CLOSE_TEXT(STATE.F);
   if (!DONE.OK()) return FILE_FAILED("close", STATE.DAT_NAME, DONE);
   DONE = REC_CLOSE(STATE.G);
   if (!DONE.OK()) return FILE_FAILED("close", STATE.IND_NAME, DONE);
   DONE = REC_COMMIT(STATE.G, KDZIND);
-  return DONE.OK() ? REASON{} : FILE_FAILED("replace", STATE.IND_NAME, DONE);
+  return DONE.OK() ? STATUS{} : FILE_FAILED("replace", STATE.IND_NAME, DONE);
 }
 
 // The check: the run's sequence with every record compared with the existing KDZ.IND instead
 // of written, to the end of the database whatever differs, so that a faulty KDZ.DAT is found
 // as a run finds it. A missing KDZ.IND is one that differs.
-REASON CHECK_SEQUENCE(KDZ& STATE) {
+STATUS CHECK_SEQUENCE(KDZ& STATE) {
   STATE.CHECKING = true;
-  if (REASON WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); WHY.STOPS()) return WHY;
-  if (REASON WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); WHY.STOPS()) return WHY;
+  if (STATUS WHY = STREAMS_APART(STATE, KDZDAT, STATE.DAT_NAME); !WHY.OK()) return WHY;
+  if (STATUS WHY = STREAMS_APART(STATE, KDZIND, STATE.IND_NAME); !WHY.OK()) return WHY;
   STATUS DONE = OPEN_TEXT(STATE.F, *STATE.SYSTEM, KDZDAT);
   if (!DONE.OK()) return FILE_FAILED("open", STATE.DAT_NAME, DONE);
   DONE = REC_OPEN(STATE.EXISTING, *STATE.SYSTEM, KDZIND);
@@ -675,7 +664,7 @@ REASON CHECK_SEQUENCE(KDZ& STATE) {
   STATE.DIFFERS = STATE.INDEX_MISSING;
   if (!DONE.OK() && !STATE.INDEX_MISSING) return FILE_FAILED("open", STATE.IND_NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
-    if (REASON WHY = INDEX_CLASS(STATE, GROUP); WHY.STOPS()) return WHY;
+    if (STATUS WHY = INDEX_CLASS(STATE, GROUP); !WHY.OK()) return WHY;
   }
   DONE = CLOSE_TEXT(STATE.F);
   if (!DONE.OK()) return FILE_FAILED("close", STATE.DAT_NAME, DONE);
@@ -691,7 +680,7 @@ REASON CHECK_SEQUENCE(KDZ& STATE) {
   DONE = REC_CLOSE_READ(STATE.EXISTING);
   if (!DONE.OK()) return FILE_FAILED("close", STATE.IND_NAME, DONE);
   if (STATE.DIFFERS) return OUT_OF_DATE(STATE);
-  if (STATE.QUIET) return REASON{};
+  if (STATE.QUIET) return STATUS{};
   CONSOLE_TEXT TEXT;
   ADD(TEXT, STATE.IND_NAME);
   ADD(TEXT, " is up to date.\n");
@@ -699,7 +688,7 @@ REASON CHECK_SEQUENCE(KDZ& STATE) {
 }
 
 // The line of a listed index NAME whose size, SIZE bytes, is not a multiple of a record's.
-REASON CUT_RECORD(const char* NAME, std::int64_t SIZE) {
+STATUS CUT_RECORD(const char* NAME, std::int64_t SIZE) {
   return NOT_WHOLE(NAME, "its size, %lld bytes, is not a multiple of %d",
                    static_cast<long long>(SIZE), static_cast<int>(RECSIZE));
 }
@@ -707,7 +696,7 @@ REASON CUT_RECORD(const char* NAME, std::int64_t SIZE) {
 // Reads the next record of the listed index NAME into R: record NUMBER of GROUP, whose count
 // record gave COUNT. A file that ends before it, or that ends inside it, is not a whole index,
 // nor one whose name is longer than a name can be.
-REASON NEXT_LISTED(REC_READER& IN, const char* NAME, int GROUP, int NUMBER, std::int32_t COUNT,
+STATUS NEXT_LISTED(REC_READER& IN, const char* NAME, int GROUP, int NUMBER, std::int32_t COUNT,
                    REC& R) {
   unsigned char BYTES[RECSIZE];
   std::size_t GOT = 0;
@@ -725,11 +714,11 @@ REASON NEXT_LISTED(REC_READER& IN, const char* NAME, int GROUP, int NUMBER, std:
     return NOT_WHOLE(NAME, "%s has a name of %d characters", DESCRIBE(GROUP, NUMBER).TEXT,
                      static_cast<int>(R.TXT.LEN));
   }
-  return REASON{};
+  return STATUS{};
 }
 
 // Shows a record of GROUP as a line: the slots the group uses, and the name.
-REASON SHOW_LISTED(KDZ& STATE, int GROUP, const REC& R) {
+STATUS SHOW_LISTED(KDZ& STATE, int GROUP, const REC& R) {
   CONSOLE_TEXT TEXT;
   for (int SLOT = 0; SLOT < CLASSES[GROUP].LAST_DRIVER; ++SLOT) {
     ADD_NUMBER(TEXT, R.DRIVER[SLOT], 8);
@@ -741,9 +730,9 @@ REASON SHOW_LISTED(KDZ& STATE, int GROUP, const REC& R) {
 }
 
 // Lists one group of the index NAME: a heading with its count, then a line per record.
-REASON LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
+STATUS LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
   REC COUNT_RECORD;
-  if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, 0, 0, COUNT_RECORD); WHY.STOPS()) return WHY;
+  if (STATUS WHY = NEXT_LISTED(IN, NAME, GROUP, 0, 0, COUNT_RECORD); !WHY.OK()) return WHY;
   const std::int32_t COUNT = COUNT_RECORD.DRIVER[0];
   if (COUNT < 0) {
     return NOT_WHOLE(NAME, "the count of the %s is %d", CLASSES[GROUP].GROUP_NAME,
@@ -755,23 +744,23 @@ REASON LIST_GROUP(KDZ& STATE, REC_READER& IN, const char* NAME, int GROUP) {
   ADD(HEADING, ": ");
   ADD_NUMBER(HEADING, COUNT, 0);
   ADD(HEADING, "\n");
-  if (REASON WHY = SHOW(STATE, HEADING); WHY.STOPS()) return WHY;
+  if (STATUS WHY = SHOW(STATE, HEADING); !WHY.OK()) return WHY;
   for (std::int32_t NUMBER = 1; NUMBER <= COUNT; ++NUMBER) {
     REC ENTRY;
-    if (REASON WHY = NEXT_LISTED(IN, NAME, GROUP, NUMBER, COUNT, ENTRY); WHY.STOPS()) return WHY;
-    if (REASON WHY = SHOW_LISTED(STATE, GROUP, ENTRY); WHY.STOPS()) return WHY;
+    if (STATUS WHY = NEXT_LISTED(IN, NAME, GROUP, NUMBER, COUNT, ENTRY); !WHY.OK()) return WHY;
+    if (STATUS WHY = SHOW_LISTED(STATE, GROUP, ENTRY); !WHY.OK()) return WHY;
   }
-  return REASON{};
+  return STATUS{};
 }
 
 // Lists the index NAME group by group; what follows the screens makes it no whole index.
-REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
+STATUS LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
   REC_READER& IN = STATE.EXISTING;
-  if (REASON WHY = STREAMS_APART(STATE, NAME, NAME); WHY.STOPS()) return WHY;
+  if (STATUS WHY = STREAMS_APART(STATE, NAME, NAME); !WHY.OK()) return WHY;
   STATUS DONE = REC_OPEN(IN, *STATE.SYSTEM, NAME);
   if (!DONE.OK()) return FILE_FAILED("open", NAME, DONE);
   for (int GROUP = 0; GROUP < GROUPS; ++GROUP) {
-    if (REASON WHY = LIST_GROUP(STATE, IN, NAME, GROUP); WHY.STOPS()) return WHY;
+    if (STATUS WHY = LIST_GROUP(STATE, IN, NAME, GROUP); !WHY.OK()) return WHY;
   }
   unsigned char MORE[RECSIZE];
   std::size_t GOT = 0;
@@ -780,12 +769,17 @@ REASON LIST_SEQUENCE(KDZ& STATE, const char* NAME) {
   if (GOT > 0 && GOT < RECSIZE) return CUT_RECORD(NAME, IN.BYTES_READ);
   if (GOT > 0) return NOT_WHOLE(NAME, "it goes on after the %s", CLASSES[GROUPS - 1].GROUP_NAME);
   DONE = REC_CLOSE_READ(IN);
-  return DONE.OK() ? REASON{} : FILE_FAILED("close", NAME, DONE);
+  return DONE.OK() ? STATUS{} : FILE_FAILED("close", NAME, DONE);
 }
 
 // Tells why the run stopped: on standard output, on its own line, unless standard output is
 // what failed or fails now. Returns the exit status, that of WHY whatever happens here.
-int REPORT_STOP(KDZ& STATE, const REASON& WHY) {
+int REPORT_STOP(KDZ& STATE, const STATUS& GIVEN) {
+  // A platform's status that reached here without its line still gets one.
+  const STATUS WHY = GIVEN.ROOM != nullptr
+                         ? GIVEN
+                         : STOPPING(GIVEN.CODE, GIVEN.ON_STDERR, "KDZINDEX: %s (error %d)",
+                                    GIVEN.MESSAGE, GIVEN.CODE);
   char* LINE = WHY.ROOM + 1;
   LINE[WHY.LEN] = '\n';
   if (!WHY.ON_STDERR) {
@@ -876,21 +870,21 @@ USAGE_TEXT USAGE_OF(const PLATFORM& SYSTEM) {
 }
 
 // Prints N lines; the reason the console gives when it fails.
-REASON PUT_LINES(KDZ& STATE, const char* const* LINES, std::size_t N) {
+STATUS PUT_LINES(KDZ& STATE, const char* const* LINES, std::size_t N) {
   for (std::size_t I = 0; I < N; ++I) {
-    if (REASON WHY = PUT_LINE(STATE, LINES[I]); WHY.STOPS()) return WHY;
+    if (STATUS WHY = PUT_LINE(STATE, LINES[I]); !WHY.OK()) return WHY;
   }
-  return REASON{};
+  return STATUS{};
 }
 
 // Prints the help; the status is that of the console.
 int PRINT_HELP(PLATFORM& SYSTEM) {
   KDZ& STATE = NEW_STATE(SYSTEM);
   const USAGE_TEXT USAGE_PART = USAGE_OF(SYSTEM);
-  REASON WHY = PUT_LINES(STATE, HELP_TITLE, std::size(HELP_TITLE));
-  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, USAGE_PART.LINES, USAGE_PART.COUNT);
-  if (!WHY.STOPS()) WHY = PUT_LINES(STATE, HELP, std::size(HELP));
-  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+  STATUS WHY = PUT_LINES(STATE, HELP_TITLE, std::size(HELP_TITLE));
+  if (WHY.OK()) WHY = PUT_LINES(STATE, USAGE_PART.LINES, USAGE_PART.COUNT);
+  if (WHY.OK()) WHY = PUT_LINES(STATE, HELP, std::size(HELP));
+  return !WHY.OK() ? REPORT_STOP(STATE, WHY) : 0;
 }
 
 // The program's name and the package's version, as the converters give theirs, and the index
@@ -899,8 +893,8 @@ int PRINT_VERSION(PLATFORM& SYSTEM) {
   KDZ& STATE = NEW_STATE(SYSTEM);
   char LINE[128];
   std::snprintf(LINE, sizeof LINE, "kdzindex %s (index of %s)", klz::version, VERSION_LINE);
-  const REASON WHY = PUT_LINE(STATE, LINE);
-  return WHY.STOPS() ? REPORT_STOP(STATE, WHY) : 0;
+  const STATUS WHY = PUT_LINE(STATE, LINE);
+  return !WHY.OK() ? REPORT_STOP(STATE, WHY) : 0;
 }
 
 // What the command line asks for.
@@ -911,7 +905,7 @@ struct COMMAND {
   const char* PLACE = nullptr;  // the folder of a run or a check, or its KDZ.DAT, when given
   bool QUIET = false;           // -q, --quiet
   bool WITH_USAGE = true;       // a MISUSED command line is answered with the usage too
-  REASON PROBLEM;               // the line that says what is wrong with a MISUSED command line
+  STATUS PROBLEM;               // the line that says what is wrong with a MISUSED command line
 };
 
 // A command line that is misused, the line made from FORMAT saying how.
@@ -1021,13 +1015,13 @@ SHOWN_NAMES SHOWN;
 // the index with the path given. A PLACE that does not exist, or that is neither a folder nor
 // a file named KDZ.DAT, is refused on standard error with USAGE; a folder that cannot be
 // opened stops the run as a file that cannot be.
-REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
+STATUS ENTER_PLACE(KDZ& STATE, const char* PLACE) {
   PLATFORM& SYSTEM = *STATE.SYSTEM;
   // Without a place, a current folder that cannot be opened is still reached by the names
   // of its files, whose opening then says what is wrong.
   if (PLACE == nullptr) {
     SYSTEM.OPEN_FOLDER(nullptr);
-    return REASON{};
+    return STATUS{};
   }
   const std::size_t LENGTH = std::strlen(PLACE);
   if (LENGTH + std::strlen(KDZDAT) + 2 > PLACE_ROOM) {
@@ -1071,7 +1065,7 @@ REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
                 KDZIND);
   STATE.DAT_NAME = SHOWN.DAT;
   STATE.IND_NAME = SHOWN.IND;
-  return REASON{};
+  return STATUS{};
 }
 
 // Runs SEQUENCE on a new run state, ending it as a run ends: the files closed, an unfinished
@@ -1079,7 +1073,7 @@ REASON ENTER_PLACE(KDZ& STATE, const char* PLACE) {
 template <typename SEQUENCE_TYPE>
 int SEQUENCE_RUN(PLATFORM& SYSTEM, SEQUENCE_TYPE SEQUENCE) {
   KDZ& STATE = NEW_STATE(SYSTEM);
-  REASON WHY;
+  STATUS WHY;
   // The run allocates nothing of its own but the room of a long line that stops it, without
   // throwing; memory that the system or a library cannot give still ends it with a line,
   // never with an abort.
@@ -1088,7 +1082,7 @@ int SEQUENCE_RUN(PLATFORM& SYSTEM, SEQUENCE_TYPE SEQUENCE) {
   } catch (const std::bad_alloc&) {
     WHY = OUT_OF_MEMORY();
   }
-  if (!WHY.STOPS()) return 0;
+  if (WHY.OK()) return 0;
   REC_ABANDON(STATE.G);
   CLOSE_TEXT(STATE.F);
   REC_CLOSE_READ(STATE.EXISTING);
@@ -1123,8 +1117,8 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
     case COMMAND::ACTION::CHECK:
       return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
         STATE.QUIET = ASKED.QUIET;
-        const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
-        return WHY.STOPS() ? WHY : CHECK_SEQUENCE(STATE);
+        const STATUS WHY = ENTER_PLACE(STATE, ASKED.PLACE);
+        return !WHY.OK() ? WHY : CHECK_SEQUENCE(STATE);
       });
     case COMMAND::ACTION::LIST:
       return SEQUENCE_RUN(SYSTEM,
@@ -1134,8 +1128,8 @@ int MAIN(PLATFORM& SYSTEM, int ARGC, const char* const* ARGV) {
   }
   return SEQUENCE_RUN(SYSTEM, [&ASKED](KDZ& STATE) {
     STATE.QUIET = ASKED.QUIET;
-    const REASON WHY = ENTER_PLACE(STATE, ASKED.PLACE);
-    return WHY.STOPS() ? WHY : MAIN_SEQUENCE(STATE);
+    const STATUS WHY = ENTER_PLACE(STATE, ASKED.PLACE);
+    return !WHY.OK() ? WHY : MAIN_SEQUENCE(STATE);
   });
 }
 

@@ -32,11 +32,21 @@ constexpr int NOT_A_FOLDER = 106;
 // symbolic link in another folder, with what its hidden name adds; the system support's.
 constexpr std::size_t TEMP_NAME_SIZE = system_support::temporary_name_size;
 
-// Outcome of a platform operation: done, or the number that identifies the failure (the
-// system's error number, or SHORT_WRITE) together with its message for the user.
+// The outcome of everything in kdzindex that can fail: each platform operation and each
+// procedure of the run returns one, and OK() is the one test, true when done (CODE 0) and while
+// the run goes on. A failure of the platform holds the number that identifies it (the system's
+// error number, or one of the program's own above) with its text for the user. A procedure that
+// stops the run holds the exit status in CODE and the line that says so, which names the file
+// it concerns; a procedure passes on any status that is not OK() as it got it.
 struct STATUS {
   int CODE = 0;              // 0 when done
   const char* MESSAGE = "";  // the system's text for CODE; static storage
+  // The line that stops the run, without its line end, at ROOM + 1 and of LEN bytes (ROOM[0]
+  // and the byte after the line are kept for line ends), and where it goes.
+  char* ROOM = nullptr;
+  std::size_t LEN = 0;
+  bool ON_STDERR = false;      // standard output itself failed, so the line goes to standard error
+  bool NOT_ON_STDERR = false;  // standard error is a file of the run: the line never goes there
   bool OK() const { return CODE == 0; }
 };
 
