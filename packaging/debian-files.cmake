@@ -1,8 +1,9 @@
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on the files it has installed for the Debian package,
 # before it packs them: compresses the manual pages as Debian has them (gzip -9n, which stores
 # neither name nor time, so one page always gives the same bytes) and adds the package's
-# changelog and its machine-readable copyright file, made from the LICENSE file. The files have
-# their modes from the install rules; the folders get theirs here, whatever the umask.
+# changelog and its machine-readable copyright file, those of the Debian source package (debian/).
+# The files have their modes from the install rules; the folders get theirs here, whatever the
+# umask.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -21,20 +22,6 @@ file(MAKE_DIRECTORY ${doc})
 execute_process(COMMAND gzip -9nc ${CPACK_KLZ_CHANGELOG} OUTPUT_FILE ${doc}/changelog.gz
                 COMMAND_ERROR_IS_FATAL ANY)
 
-# The copyright holder and the license text come from LICENSE; in the copyright file the text
-# is a field's continuation: every line indented by a space, an empty line written as " .".
-file(READ ${CPACK_KLZ_SOURCE_DIR}/LICENSE license)
-if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.+[^\n])\n*$")
-  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) ...' followed by the license text")
-endif()
-set(copyright ${CMAKE_MATCH_1})
-set(license ${CMAKE_MATCH_2})
-foreach(pass 1 2) # two passes for empty lines that follow each other
-  string(REPLACE "\n\n" "\n.\n" license "${license}")
-endforeach()
-string(REPLACE "\n" "\n " license " ${license}")
-file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in template)
-string(CONFIGURE "${template}" text @ONLY)
-file(WRITE ${doc}/copyright "${text}")
+configure_file(${CPACK_KLZ_COPYRIGHT} ${doc}/copyright COPYONLY)
 file(CHMOD ${doc}/copyright ${doc}/changelog.gz PERMISSIONS ${file_mode})
 file(CHMOD_RECURSE ${root} DIRECTORY_PERMISSIONS ${folder_mode})

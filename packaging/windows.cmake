@@ -18,25 +18,24 @@ foreach(program ${zip_targets})
   list(APPEND zip_files ${bindir}${program}.exe)
 endforeach()
 # Every text file with CR LF line ends, and named .txt, so that double-clicking it opens a text
-# editor: README.txt is the README as plain text, LICENSE.txt the license.
+# editor: README.txt is the README written for Windows users (README-windows.txt), LICENSE.txt
+# the license.
 set(texts "")
-set(text_sources README.md)
+set(text_sources packaging/README-windows.txt:README)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  list(APPEND text_sources LICENSE)
+  list(APPEND text_sources LICENSE:LICENSE)
 else()
   message(STATUS "There is no LICENSE yet: the zip holds none")
 endif()
-foreach(source ${text_sources})
-  get_filename_component(name ${source} NAME_WE)
+foreach(pair ${text_sources})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 source)
+  list(GET pair 1 name)
   set(text ${CMAKE_CURRENT_BINARY_DIR}/zip/${name}.txt)
-  set(markdown OFF)
-  if(source MATCHES "[.]md$")
-    set(markdown ON)
-  endif()
   add_custom_command(
     OUTPUT ${text}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${source} -DTEXT=${text}
-            -DMARKDOWN=${markdown} -P ${CMAKE_CURRENT_SOURCE_DIR}/text-file.cmake
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/text-file.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_SOURCE_DIR}/text-file.cmake
     COMMENT "Writing ${name}.txt with CR LF line ends")
   install(FILES ${text} DESTINATION .)
@@ -45,7 +44,7 @@ foreach(source ${text_sources})
 endforeach()
 
 # The manual pages of the Windows programs (the pages' Windows text), rendered by groff as
-# UTF-8 text with CR LF line ends into manual/.
+# ASCII text without hyphenation, with CR LF line ends, into manual/.
 find_program(KLZ_GROFF groff)
 if(KLZ_GROFF)
   set(pages "")
