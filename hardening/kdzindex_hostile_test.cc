@@ -523,10 +523,6 @@ TEST(KdzindexHostile, AnExistingIndexIsReplacedAsTheUserSetItUp) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Sets (ON) or clears the inode flag FLAG of PATH; the error, or 0.
 int SET_FLAG(const std::string& PATH, int FLAG, bool ON) {
   const int FD = open(PATH.c_str(), O_RDONLY | O_CLOEXEC);
@@ -585,10 +581,6 @@ TEST(KdzindexHostile, AnAppendOnlyOrImmutableIndexIsRefusedBeforeTheRun) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A folder that keeps every name made in it (append-only), or takes none (immutable): no index
 // can be put in place there, nor its temporary removed, so the run is refused before it starts

@@ -30,6 +30,15 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& dir, const std::string& input, const std::string& output,
                     const std::string& error);
 
+// Starts `program` with `args` in `dir`, its standard input /dev/null, its standard output the
+// open file that `out` is open on (shared with the test), its standard error into the file
+// `error`, with every signal at its default action and none blocked, whatever the test was
+// started with; in the process group `group` (0: one of its own; below 0: the test's).
+// Returns its process id without waiting. Aborts the test process when it cannot start.
+pid_t start_with_output(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& dir, int out, const std::string& error,
+                        pid_t group = -1);
+
 // A program started with its standard output into a pipe.
 struct piped_program {
   pid_t pid = -1;
