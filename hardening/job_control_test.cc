@@ -244,8 +244,9 @@ TEST_F(JobControl, CtrlZGivesTheModesBackAndFgTakesTheKeysAgain) {
 TEST_F(JobControl, CtrlZTypedAgainAndAgain) {
   // Ctrl-Z typed three times, fg after each. The terminal discards the output not yet shown
   // when Ctrl-Z is typed, so the dialogue is checked by its end and by the folder.
+  constexpr std::size_t rounds = 3;
   std::vector<job_step> steps;
-  for (int round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round < rounds; ++round) {
     job_step ctrl_z;
     if (round == 0) {
       ctrl_z.wait_for = input(1) + "  converted to KLZ-format.";
@@ -261,7 +262,16 @@ TEST_F(JobControl, CtrlZTypedAgainAndAgain) {
     steps.push_back(ctrl_z);
     steps.push_back(stopped);
   }
-  steps.push_back(escape_once_keys_taken());
+  // A line that goes out as Ctrl-Z is typed (the stopping run writes out what it holds) may be
+  // discarded with the rest, the last file's line among them. So Esc is typed only once the
+  // terminal shows a line from after the last discard: the last file's line comes after it.
+  job_step shown = escape_once_keys_taken();
+  shown.keys.clear();
+  job_step esc;
+  esc.wait_for = "  converted to KLZ-format.";
+  esc.keys = "\x1b";
+  steps.push_back(shown);
+  steps.push_back(esc);
   const job_result r = run(steps);
 
   ASSERT_FALSE(r.timed_out);
@@ -269,8 +279,10 @@ TEST_F(JobControl, CtrlZTypedAgainAndAgain) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.stops(), 3U);
   for (std::size_t step = 0; step < steps.size(); ++step) {
-    // Stopped, the modes from before; running in the foreground, the key modes.
-    const termios expected = step % 2 == 1 ? r.before : key_modes_over(r.before);
+    // Stopped (the second step of each round), the modes from before; running in the
+    // foreground, the key modes.
+    const bool stopped = step < 2 * rounds && step % 2 == 1;
+    const termios expected = stopped ? r.before : key_modes_over(r.before);
     EXPECT_TRUE(same_modes(r.modes_at[step], expected)) << "step " << step;
   }
   EXPECT_TRUE(same_modes(r.after, r.before));

@@ -205,6 +205,8 @@ class job_session {
     if (step.control != job_control::none) stopped_ = false;
     if (step.reading != output_reading::unchanged) {
       reading_ = step.reading == output_reading::resume;
+      // What is read from now on was written after the terminal last discarded its output.
+      if (reading_) search_from_ = std::max(search_from_, result_.out.size());
     }
     if (!step.keys.empty()) pty_io::write_all(terminal_.master, step.keys);
     if (step.signal_number != 0) kill(-job_, step.signal_number);

@@ -46,7 +46,8 @@ enum class output_reading {
 };
 
 // One step of the user. It waits for each condition that is given, in this order: `wait_for`
-// in the output (searched after the text that an earlier step waited for), the job stopped,
+// in the output (searched after the text that an earlier step waited for, and after what was
+// read before a step resumed reading), the job stopped,
 // the terminal's modes satisfying `wait_modes`; then `delay_ms` more. Then the terminal's modes
 // are recorded (job_result::modes_at), and these are carried out in this order: `change_modes`
 // on the terminal's modes (set at once, as the shell's stty), `control`, `reading`, typing
