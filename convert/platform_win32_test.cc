@@ -567,10 +567,9 @@ TEST(Win32Converters, AStandardOutputThatFailsEndsTheRunBeforeTheNextFile) {
   const win32_folder dir;
   const win32_folder logs;
   for (const char* name : {"A.KLW", "B.KLW"}) dir.write(name, SALES_KLW);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  ASSERT_TRUE(testing_support::output_pipe(read_end, write_end));
   CloseHandle(read_end);
   const HANDLE errors =
       testing_support::inheritable(logs.file("err"), GENERIC_WRITE, CREATE_ALWAYS);

@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::crlf;
 using testing_support::inheritable;
+using testing_support::output_pipe;
 using testing_support::start_program;
 using testing_support::utf8;
 using testing_support::wait_for;
@@ -95,9 +96,7 @@ TEST(Win32Program, WhileTheNewIndexIsWrittenItIsAHiddenTemporary) {
   DIR.write("KDZ.IND", OLD_INDEX);
   HANDLE READ_END = nullptr;
   HANDLE WRITE_END = nullptr;
-  SECURITY_ATTRIBUTES SA{sizeof SA, nullptr, TRUE};
-  ASSERT_TRUE(CreatePipe(&READ_END, &WRITE_END, &SA, 0));
-  SetHandleInformation(READ_END, HANDLE_FLAG_INHERIT, 0);
+  ASSERT_TRUE(output_pipe(READ_END, WRITE_END));
   const HANDLE ERRORS = inheritable(LOGS.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
   const PROCESS_INFORMATION PI = start_program(PROGRAM, {}, DIR.path(), WRITE_END, ERRORS);
   CloseHandle(WRITE_END);
@@ -524,9 +523,7 @@ TEST(Win32Program, TheFolderOfTheRunCannotBeMovedDuringTheRun) {
   DIR.write("charts\\KDZ.IND", OLD_INDEX);
   HANDLE READ_END = nullptr;
   HANDLE WRITE_END = nullptr;
-  SECURITY_ATTRIBUTES SA{sizeof SA, nullptr, TRUE};
-  ASSERT_TRUE(CreatePipe(&READ_END, &WRITE_END, &SA, 0));
-  SetHandleInformation(READ_END, HANDLE_FLAG_INHERIT, 0);
+  ASSERT_TRUE(output_pipe(READ_END, WRITE_END));
   const HANDLE ERRORS = inheritable(LOGS.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
   const PROCESS_INFORMATION PI = start_program(PROGRAM, {"charts"}, DIR.path(), WRITE_END, ERRORS);
   CloseHandle(WRITE_END);
@@ -576,10 +573,9 @@ TEST(Win32Program, AClosedStandardOutputStopsTheRunAndKeepsTheEarlierIndex) {
   const FOLDER LOGS;
   DIR.write("KDZ.DAT", EXAMPLE_DAT);
   DIR.write("KDZ.IND", OLD_INDEX);
-  SECURITY_ATTRIBUTES SA{sizeof SA, nullptr, TRUE};
   HANDLE READ_END = nullptr;
   HANDLE WRITE_END = nullptr;
-  ASSERT_TRUE(CreatePipe(&READ_END, &WRITE_END, &SA, 0));
+  ASSERT_TRUE(output_pipe(READ_END, WRITE_END));
   CloseHandle(READ_END);
   const HANDLE ERRORS = inheritable(LOGS.file("err"), GENERIC_WRITE, CREATE_ALWAYS);
   const DWORD CODE = wait_for(start_program(PROGRAM, {}, DIR.path(), WRITE_END, ERRORS));

@@ -194,6 +194,13 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool output_pipe(HANDLE& read_end, HANDLE& write_end) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (CreatePipe(&read_end, &write_end, &sa, 0) == 0) return false;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
 PROCESS_INFORMATION start_program(const std::wstring& program,
                                   const std::vector<std::string>& arguments,
                                   const std::wstring& dir, HANDLE output, HANDLE error,

@@ -65,6 +65,10 @@ struct win32_result {
 // An inheritable handle of the file `path`, for a program's standard handles.
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition);
 
+// A pipe for a program's standard output: its write end inheritable, its read end the test's.
+// False when it cannot be made.
+bool output_pipe(HANDLE& read_end, HANDLE& write_end);
+
 // Starts `program` in `dir` with `arguments` (quoted as the C runtime reads them back), its
 // standard input from NUL and its standard output and error into `output` and `error`;
 // `environment`, when given, is its whole environment block. A failure to start fails the test.
